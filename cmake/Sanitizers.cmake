@@ -1,0 +1,5 @@
+if(VSL_SANITIZE)
+  string(REPLACE ";" "," _vsl_san "${VSL_SANITIZE}")
+  add_compile_options(-fsanitize=${_vsl_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_vsl_san})
+endif()

@@ -1,0 +1,62 @@
+// Control of the host itself: not part of the platform's API. Used by the
+// terminal, tests and tools to set the host up and look inside it.
+#pragma once
+
+#include "vslhost/types.h"
+
+VSLHOST_BEGIN_C
+
+typedef void (*VslDebugSink)(void *context, LPCWSTR text);
+typedef BOOL (*VslOalHandler)(void *context, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned);
+
+// Boots the host on a terminal folder, or bare when folder is null or "none".
+// Booting loads the folder's registry file and then the driver modules (the
+// emulated terminal by default, or the modules VSL_DRIVER_MODULES names,
+// separated by ':'), calling each module's VslDriverModuleInit. The first use
+// of any platform function boots from VSL_TERMINAL (default: the user's
+// terminal folder) when nothing booted the host before. Returns FALSE with
+// the reason in the debug output when a module fails to load or start.
+VSLHOST_API BOOL VslHostBoot(const char *terminalFolder);
+
+// Tears everything down and leaves a fresh, empty, bare host: no drivers,
+// modules, device interfaces, named objects or registry content, and no
+// terminal folder. Handles still open become invalid. Tests call it between
+// cases; nothing may be using the host while it runs.
+VSLHOST_API void VslHostReset(void);
+
+// The terminal folder the host booted on (UTF-8), or null when bare.
+VSLHOST_API const char *VslHostTerminalFolder(void);
+
+// Number of open handles of every kind (kernel objects, files, queues, keys,
+// notifications, windows).
+VSLHOST_API DWORD VslHostLiveHandleCount(void);
+
+// Debug output goes to the sink when one is set, else to stderr when
+// VSL_DEBUG=1, else nowhere. The sink is called with the complete line.
+VSLHOST_API void VslHostSetDebugSink(VslDebugSink sink, void *context);
+
+// The OEM adaptation layer's KernelIoControl answers; null removes it.
+VSLHOST_API void VslHostSetOalHandler(VslOalHandler handler, void *context);
+
+// Writes the registry to the terminal folder's registry file now (it is also
+// written after each change, see RegFlushKey).
+VSLHOST_API BOOL VslHostSaveRegistry(void);
+
+// Registry files in the regedit text format the host persists to:
+//   REGEDIT4
+//   [HKEY_LOCAL_MACHINE\Drivers\Example]
+//   "Name"="text"   "Count"=dword:0000002a   "Data"=hex:01,02   "List"=hex(7):...
+// Export writes the key named by keyPath ("HKEY_LOCAL_MACHINE\\Drivers", or a root
+// name alone) with everything below it; Import merges a file into the registry
+// ("-" before a key name deletes it, "=-" deletes a value). On failure both
+// return FALSE and, when error is not null, write a one-line reason naming the
+// file and line into error (errorSize bytes, UTF-8).
+VSLHOST_API BOOL VslHostRegistryExport(const char *keyPath, const char *filePath, char *error, DWORD errorSize);
+VSLHOST_API BOOL VslHostRegistryImport(const char *filePath, char *error, DWORD errorSize);
+
+VSLHOST_END_C
+
+// Entry point a driver module exports. terminalFolder is UTF-8 (null when bare).
+// Returns FALSE to refuse to start; the host then reports and skips it.
+typedef BOOL (*VslDriverModuleInitFn)(const char *terminalFolder);
+typedef void (*VslDriverModuleDeinitFn)(void);

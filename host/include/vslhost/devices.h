@@ -1,0 +1,88 @@
+// Device manager: in-process stream drivers, file dispatch and device interfaces.
+#pragma once
+
+#include "vslhost/types.h"
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_WRITE_THROUGH 0x80000000u
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+
+// I/O-control code layout: device type 31..16, access 15..14, function 13..2, method 1..0.
+#define CTL_CODE(DeviceType, Function, Method, Access) \
+  ((static_cast<DWORD>(DeviceType) << 16) | (static_cast<DWORD>(Access) << 14) | (static_cast<DWORD>(Function) << 2) | static_cast<DWORD>(Method))
+#define METHOD_BUFFERED 0
+#define METHOD_IN_DIRECT 1
+#define METHOD_OUT_DIRECT 2
+#define METHOD_NEITHER 3
+#define FILE_ANY_ACCESS 0
+#define FILE_READ_ACCESS 1
+#define FILE_WRITE_ACCESS 2
+
+// The stream-interface entry points of a driver. Context values are the
+// driver's own; the host passes back what Init and Open returned. Any entry
+// except Init and Open may be null, which makes the matching call fail with
+// ERROR_NOT_SUPPORTED.
+typedef struct VslStreamDriver {
+  DWORD_PTR (*Init)(void *driverContext, LPCWSTR activeKey);        // 0 = failed
+  BOOL (*Deinit)(DWORD_PTR deviceContext);
+  DWORD_PTR (*Open)(DWORD_PTR deviceContext, DWORD access, DWORD shareMode);  // 0 = refused
+  BOOL (*Close)(DWORD_PTR openContext);
+  DWORD (*Read)(DWORD_PTR openContext, LPVOID buffer, DWORD count);  // (DWORD)-1 = failed
+  DWORD (*Write)(DWORD_PTR openContext, LPCVOID buffer, DWORD count); // (DWORD)-1 = failed
+  DWORD (*Seek)(DWORD_PTR openContext, LONG amount, DWORD type);
+  BOOL (*IOControl)(DWORD_PTR openContext, DWORD code, BYTE *in, DWORD inSize, BYTE *out, DWORD outSize, DWORD *returned);
+  void (*PowerUp)(DWORD_PTR deviceContext);
+  void (*PowerDown)(DWORD_PTR deviceContext);
+  void *driverContext;  // handed to Init
+} VslStreamDriver;
+
+#define DEVCLASS_STREAM_GUID_TEXT u"{f8a6ba98-087a-43ac-a9d8-b7f13c5bae31}"
+
+// Record delivered by device notifications. The name follows the fixed part;
+// cbName is its size in bytes, without the terminator.
+typedef struct _DEVDETAIL {
+  GUID guidDevClass;
+  DWORD dwReserved;
+  BOOL fAttached;
+  int cbName;
+  WCHAR szName[1];
+} DEVDETAIL, *PDEVDETAIL;
+
+#define MAX_DEVCLASS_NAMELEN 64  // characters of a device name in a notification, terminator included
+
+VSLHOST_BEGIN_C
+
+// Registers a driver under its stream name ("TGR1:"), calls Init and makes the
+// name openable. Returns a device handle for DeactivateDevice, or null with the
+// last error set (183 when the name is taken, 31 when Init fails).
+VSLHOST_API HANDLE VslActivateStreamDriver(LPCWSTR streamName, const VslStreamDriver *driver, LPCWSTR activeKey);
+VSLHOST_API BOOL DeactivateDevice(HANDLE device);
+
+VSLHOST_API HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes, DWORD creation,
+                               DWORD flagsAndAttributes, HANDLE templateFile);
+VSLHOST_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                                 LPOVERLAPPED overlapped);
+VSLHOST_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped);
+VSLHOST_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped);
+VSLHOST_API DWORD SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh, DWORD method);
+
+// Device interfaces. AdvertiseInterface(guid, name, TRUE) announces, FALSE withdraws.
+VSLHOST_API BOOL AdvertiseInterface(const GUID *devClass, LPCWSTR name, BOOL add);
+// Delivers a DEVDETAIL per interface of the class (every class when devClass
+// is null) into the write end of queue: the existing ones first, then each
+// arrival and removal. Returns a notification handle, or null.
+VSLHOST_API HANDLE RequestDeviceNotifications(const GUID *devClass, HANDLE msgQueue, BOOL all);
+VSLHOST_API BOOL StopDeviceNotifications(HANDLE notification);
+
+VSLHOST_END_C

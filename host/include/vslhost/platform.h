@@ -1,0 +1,11 @@
+// Everything the host platform offers, in one include.
+#pragma once
+
+#include "vslhost/types.h"
+#include "vslhost/kernel.h"
+#include "vslhost/registry.h"
+#include "vslhost/devices.h"
+#include "vslhost/msgqueue.h"
+#include "vslhost/system.h"
+#include "vslhost/modules.h"
+#include "vslhost/text.h"

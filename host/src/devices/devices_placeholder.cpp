@@ -1,0 +1,5 @@
+// Placeholder hooks; replaced by the module's implementation.
+#include "internal.h"
+namespace vslhost::devices {
+void Reset() {}
+}

@@ -1,0 +1,39 @@
+// Hooks between the host's modules (not exported).
+#pragma once
+
+#include <string>
+
+namespace vslhost {
+
+// Boots from VSL_TERMINAL on first use; cheap once booted. Every platform
+// function whose answer depends on the terminal (registry, devices, modules,
+// system) calls it first. Re-entrant calls from a booting thread return at once,
+// so driver modules can use the platform while they start.
+void EnsureBooted();
+
+namespace registry {
+// Loads the registry file (replacing the content) and persists to it from now
+// on. A missing file is an empty registry; a malformed one is reported on the
+// debug output with file and line, kept aside as <file>.bad, and the registry
+// starts empty. Returns false only when the file exists but cannot be read.
+bool Attach(const std::string &path);
+// Forgets the content and the file (bare host).
+void Reset();
+bool SaveNow();
+}  // namespace registry
+
+namespace devices {
+// Deactivates every driver and drops device interfaces and notification requests.
+void Reset();
+}  // namespace devices
+
+namespace modules {
+void Reset();
+}  // namespace modules
+
+namespace system {
+void Reset();
+}  // namespace system
+
+
+}  // namespace vslhost

@@ -1,0 +1,126 @@
+// Kernel object model shared by every host module: the handle table and the
+// wait machinery.
+//
+// All waitable state (signal states, owners, counts, queue contents) is guarded
+// by one process-wide lock, KernelLock(). A wait registers a Waiter with each
+// object it waits on; a state change calls NotifyWaitersLocked(), which wakes
+// exactly the threads waiting on that object. One lock keeps WaitForMultipleObjects
+// with waitAll atomic without lock ordering, and the kernel's critical sections
+// are short.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vslhost/types.h"
+
+namespace vslhost {
+
+enum class ObjectType {
+  Event,
+  Mutex,
+  Semaphore,
+  Thread,
+  MsgQueue,
+  File,
+  Device,
+  DeviceNotification,
+  RegistryKey,
+  Module,
+  Window,
+  Other,
+};
+
+struct Waiter {
+  std::condition_variable cv;
+  bool waitAll = false;
+  // Set by PulseEvent: the object that released this waiter without staying
+  // signalled.
+  const class Object *pulsedBy = nullptr;
+};
+
+class Object : public std::enable_shared_from_this<Object> {
+ public:
+  explicit Object(ObjectType type) : type_(type) {}
+  virtual ~Object() = default;
+  Object(const Object &) = delete;
+  Object &operator=(const Object &) = delete;
+
+  ObjectType type() const { return type_; }
+
+  // Wait protocol; every member below is called with KernelLock() held.
+  virtual bool Waitable() const { return false; }
+  // True when a wait by thread `tid` would be satisfied now.
+  virtual bool SignaledLocked(DWORD tid) const {
+    (void)tid;
+    return false;
+  }
+  // Takes what a satisfied wait takes: an auto-reset event's signal, a
+  // semaphore count, mutex ownership. Returns true when the wait is to report
+  // WAIT_ABANDONED (a mutex whose owner ended without releasing it).
+  virtual bool AcquireLocked(DWORD tid) {
+    (void)tid;
+    return false;
+  }
+  // Called when one handle to the object is closed (with the lock held), so
+  // objects with ends (queues) can count them and release waiters.
+  virtual void HandleClosedLocked() {}
+
+  void AddWaiterLocked(Waiter *w) { waiters_.push_back(w); }
+  void RemoveWaiterLocked(Waiter *w);
+  void NotifyWaitersLocked();
+  const std::vector<Waiter *> &WaitersLocked() const { return waiters_; }
+
+  // Named objects: the name this object was created under, empty if none.
+  const std::u16string &name() const { return name_; }
+  void set_name(std::u16string n) { name_ = std::move(n); }
+
+ private:
+  ObjectType type_;
+  std::vector<Waiter *> waiters_;
+  std::u16string name_;
+};
+
+std::mutex &KernelLock();
+
+// Handle table. Values are multiples of 4 starting at 0x100, stay below
+// 2^31, and are reused only after the whole range has been cycled through,
+// so a stale handle is almost always reported as invalid.
+HANDLE InsertHandle(std::shared_ptr<Object> object);
+std::shared_ptr<Object> LookupHandle(HANDLE handle);
+template <class T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle, ObjectType type) {
+  auto o = LookupHandle(handle);
+  if (!o || o->type() != type) return nullptr;
+  return std::static_pointer_cast<T>(o);
+}
+// Removes the handle (calling HandleClosedLocked) and returns the object, or
+// null when the handle is not open. Sets no last error.
+std::shared_ptr<Object> RemoveHandle(HANDLE handle);
+DWORD LiveHandleCount();
+// Drops every handle (VslHostReset).
+void ClearHandles();
+
+// The common wait. Returns WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i,
+// WAIT_TIMEOUT or WAIT_FAILED (last error set to ERROR_INVALID_HANDLE or
+// ERROR_INVALID_PARAMETER).
+DWORD WaitObjects(const std::shared_ptr<Object> *objects, DWORD count, bool waitAll, DWORD milliseconds);
+
+// Per-thread id, assigned on first use; stable for the thread's life.
+DWORD CurrentThreadId();
+
+// Name table shared by events, mutexes and semaphores (one namespace, as the
+// platform has; message queues keep their own). Names compare case-blind.
+// An entry lives as long as some handle keeps its object. Guarded by KernelLock().
+std::shared_ptr<Object> FindNamedLocked(const std::u16string &name);
+void AddNamedLocked(const std::u16string &name, const std::shared_ptr<Object> &object);
+void ClearNamedLocked();
+
+// Case-blind key for names (ASCII and Latin-1 letters folded).
+std::u16string FoldName(std::u16string_view name);
+
+}  // namespace vslhost
