@@ -1,0 +1,64 @@
+// The terminal's control channel: one owner process per terminal folder, and
+// the hardware-control commands (registry edits, presses, scans, ...) that
+// `vsl` runs in that process, either in-process or through the owner's
+// control socket from another shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#if defined(VSLEMU_BUILDING)
+#define VSLEMU_API __attribute__((visibility("default")))
+#else
+#define VSLEMU_API
+#endif
+
+namespace vslemu::control {
+
+// Exit codes of control commands (and of `vsl`).
+enum ExitCode : int {
+  kOk = 0,
+  kFailed = 1,     // the operation was refused or failed
+  kUsage = 2,      // malformed command or arguments
+  kTerminal = 3,   // the terminal cannot be reached (owner, socket, profile)
+};
+
+struct Result {
+  int exit = kOk;
+  std::string out;  // UTF-8 text for stdout
+  std::string err;  // UTF-8 text for stderr
+};
+
+// Who holds a terminal folder.
+struct OwnerInfo {
+  int pid = 0;
+  std::string program;
+  std::string socketPath;
+};
+
+// Runs one control command in this process against the booted host:
+//   registry get KEY NAME | registry set KEY NAME TYPE DATA... | registry delete KEY [NAME]
+//   registry list KEY | registry export KEY FILE | registry import FILE
+//   terminal show | owner
+// Later features add their commands with AddCommand. `json` asks for JSON output.
+VSLEMU_API Result Execute(const std::vector<std::string> &args, bool json);
+
+using Handler = Result (*)(const std::vector<std::string> &args, bool json);
+// Registers a command group ("press", "scan", ...); the handler gets the whole
+// argument list, the group name first. Returns false when the name is taken.
+VSLEMU_API bool AddCommand(const std::string &name, Handler handler);
+
+// Takes the folder's owner lock and starts the control socket. Fails when
+// another live process owns the folder; `error` then names the owner. A lock
+// left behind by a killed owner is taken over.
+VSLEMU_API bool StartOwnership(const std::string &folder, std::string *error);
+// Stops the control socket (joining its thread) and releases the lock.
+VSLEMU_API void StopOwnership();
+
+// The live owner of the folder, if any (false when no process holds it).
+VSLEMU_API bool FindOwner(const std::string &folder, OwnerInfo *owner);
+
+// Runs a command in the owner process through its control socket.
+VSLEMU_API Result ExecuteRemote(const OwnerInfo &owner, const std::vector<std::string> &args, bool json);
+
+}  // namespace vslemu::control

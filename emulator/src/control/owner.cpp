@@ -1,0 +1,280 @@
+// One owner per terminal folder: an flock'd lock file naming the owner and
+// its control socket, and the socket server that runs control commands sent
+// by `vsl` from other shells.
+//
+// flock is released by the kernel when the owner dies, so a lock file left
+// by a killed process is simply taken over; its stale socket file is removed
+// before binding again.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "control/wire.h"
+#include "vslemu/control.h"
+
+namespace vslemu::control {
+namespace {
+
+constexpr const char *kLockName = "owner.lock";
+constexpr const char *kSocketName = "control.sock";
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd &&o) noexcept : fd_(o.Release()) {}
+  Fd &operator=(Fd &&o) noexcept {
+    if (this != &o) {
+      Reset();
+      fd_ = o.Release();
+    }
+    return *this;
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string ProgramName() {
+  std::ifstream in("/proc/self/comm");
+  std::string name;
+  std::getline(in, name);
+  return name.empty() ? std::string("unknown") : name;
+}
+
+// Unix socket paths are limited to sizeof(sun_path); a deep terminal folder
+// gets its socket in a per-user folder under /tmp, named in the lock file.
+std::string SocketPathFor(const std::string &folder) {
+  std::string p = folder + "/" + kSocketName;
+  if (p.size() < sizeof(sockaddr_un{}.sun_path)) return p;
+  std::string dir = "/tmp/vsl-" + std::to_string(::geteuid());
+  ::mkdir(dir.c_str(), 0700);
+  return dir + "/" + std::to_string(std::hash<std::string>{}(folder)) + ".sock";
+}
+
+bool ParseLockText(const std::string &text, OwnerInfo *info) {
+  std::istringstream in(text);
+  std::string line;
+  OwnerInfo o;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+    if (k == "pid") o.pid = std::atoi(v.c_str());
+    else if (k == "program") o.program = v;
+    else if (k == "socket") o.socketPath = v;
+  }
+  if (o.pid <= 0) return false;
+  *info = o;
+  return true;
+}
+
+std::string ReadFd(int fd) {
+  std::string out;
+  char buf[512];
+  ::lseek(fd, 0, SEEK_SET);
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0 || out.size() > 4096) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+struct Ownership {
+  std::mutex mu;
+  Fd lock;
+  Fd listener;
+  Fd wakeRead, wakeWrite;
+  std::thread server;
+  std::string socketPath;
+  std::string lockPath;
+};
+
+Ownership &State() {
+  static auto *s = new Ownership;
+  return *s;
+}
+
+bool PeerIsSameUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::geteuid();
+}
+
+void Serve(int fd) {
+  uint32_t magic = 0, flags = 0, argc = 0;
+  if (!wire::ReadU32(fd, &magic) || magic != wire::kRequestMagic) return;
+  if (!wire::ReadU32(fd, &flags) || !wire::ReadU32(fd, &argc) || argc > wire::kMaxArgs) return;
+  std::vector<std::string> args(argc);
+  for (auto &a : args)
+    if (!wire::ReadField(fd, &a)) return;
+  Result r;
+  try {
+    r = Execute(args, (flags & 1u) != 0);
+  } catch (const std::exception &e) {
+    r = {kFailed, "", std::string("vsl: ") + e.what() + "\n"};
+  }
+  if (r.out.size() > wire::kMaxField) r.out.resize(wire::kMaxField);
+  if (r.err.size() > wire::kMaxField) r.err.resize(wire::kMaxField);
+  wire::WriteU32(fd, static_cast<uint32_t>(r.exit)) && wire::WriteField(fd, r.out) && wire::WriteField(fd, r.err);
+}
+
+void ServerLoop(int listener, int wake) {
+  for (;;) {
+    pollfd p[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+    int r = ::poll(p, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents != 0) return;
+    if ((p[0].revents & POLLIN) == 0) continue;
+    Fd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn.valid()) continue;
+    if (!PeerIsSameUser(conn.get())) continue;  // only the owner's own user may drive the terminal
+    Serve(conn.get());
+  }
+}
+
+}  // namespace
+
+bool FindOwner(const std::string &folder, OwnerInfo *owner) {
+  Fd fd(::open((folder + "/" + kLockName).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  // A lock we can take is held by nobody.
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
+    ::flock(fd.get(), LOCK_UN);
+    return false;
+  }
+  if (errno != EWOULDBLOCK) return false;
+  OwnerInfo o;
+  if (!ParseLockText(ReadFd(fd.get()), &o)) {
+    o.pid = 0;
+    o.program = "unknown";
+  }
+  if (owner != nullptr) *owner = o;
+  return true;
+}
+
+bool StartOwnership(const std::string &folder, std::string *error) {
+  Ownership &s = State();
+  std::lock_guard<std::mutex> lk(s.mu);
+  auto fail = [&](const std::string &why) {
+    if (error != nullptr) *error = why;
+    s.listener.Reset();
+    s.lock.Reset();
+    return false;
+  };
+  if (s.lock.valid()) return fail("this process already owns a terminal");
+  s.lockPath = folder + "/" + kLockName;
+  s.lock = Fd(::open(s.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!s.lock.valid()) return fail("cannot open " + s.lockPath + ": " + std::strerror(errno));
+  ::fchmod(s.lock.get(), 0600);
+  if (::flock(s.lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    OwnerInfo o;
+    std::string who = "another process";
+    if (ParseLockText(ReadFd(s.lock.get()), &o))
+      who = "process " + std::to_string(o.pid) + " (" + o.program + ")";
+    return fail("terminal " + folder + " is owned by " + who);
+  }
+
+  s.socketPath = SocketPathFor(folder);
+  ::unlink(s.socketPath.c_str());  // left behind by a killed owner
+  s.listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s.listener.valid()) return fail(std::string("cannot create control socket: ") + std::strerror(errno));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", s.socketPath.c_str());
+  mode_t old = ::umask(0177);
+  int rc = ::bind(s.listener.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  ::umask(old);
+  if (rc != 0) return fail("cannot bind " + s.socketPath + ": " + std::strerror(errno));
+  ::chmod(s.socketPath.c_str(), 0600);
+  if (::listen(s.listener.get(), 8) != 0) return fail(std::string("cannot listen: ") + std::strerror(errno));
+
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return fail(std::string("cannot create pipe: ") + std::strerror(errno));
+  s.wakeRead = Fd(pipefd[0]);
+  s.wakeWrite = Fd(pipefd[1]);
+
+  std::string text = "pid=" + std::to_string(::getpid()) + "\nprogram=" + ProgramName() + "\nsocket=" + s.socketPath + "\n";
+  if (::ftruncate(s.lock.get(), 0) != 0 || ::pwrite(s.lock.get(), text.data(), text.size(), 0) < 0)
+    return fail("cannot write " + s.lockPath + ": " + std::strerror(errno));
+
+  s.server = std::thread(ServerLoop, s.listener.get(), s.wakeRead.get());
+  return true;
+}
+
+void StopOwnership() {
+  Ownership &s = State();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (!s.lock.valid()) return;
+  if (s.server.joinable()) {
+    char b = 1;
+    if (::write(s.wakeWrite.get(), &b, 1) < 0) { /* the loop also ends on a closed pipe */ }
+    s.server.join();
+  }
+  s.listener.Reset();
+  ::unlink(s.socketPath.c_str());
+  s.wakeRead.Reset();
+  s.wakeWrite.Reset();
+  if (::ftruncate(s.lock.get(), 0) != 0) { /* a stale text names a dead owner; readers check the lock */ }
+  s.lock.Reset();  // releases the flock
+}
+
+Result ExecuteRemote(const OwnerInfo &owner, const std::vector<std::string> &args, bool json) {
+  auto unreachable = [&](const std::string &why) {
+    return Result{kTerminal, "", "vsl: cannot reach the terminal's owner, process " + std::to_string(owner.pid) + " (" +
+                                     owner.program + "): " + why + "\n"};
+  };
+  if (owner.socketPath.empty()) return unreachable("it has no control socket");
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return unreachable(std::strerror(errno));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (owner.socketPath.size() >= sizeof addr.sun_path) return unreachable("socket path too long");
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", owner.socketPath.c_str());
+  if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return unreachable(std::strerror(errno));
+  if (args.size() > wire::kMaxArgs) return {kUsage, "", "vsl: too many arguments\n"};
+  bool ok = wire::WriteU32(fd.get(), wire::kRequestMagic) && wire::WriteU32(fd.get(), json ? 1u : 0u) &&
+            wire::WriteU32(fd.get(), static_cast<uint32_t>(args.size()));
+  for (const auto &a : args) ok = ok && wire::WriteField(fd.get(), a);
+  Result r;
+  uint32_t exit = 0;
+  ok = ok && wire::ReadU32(fd.get(), &exit) && wire::ReadField(fd.get(), &r.out) && wire::ReadField(fd.get(), &r.err);
+  if (!ok) return unreachable("the connection failed");
+  r.exit = static_cast<int>(exit);
+  return r;
+}
+
+}  // namespace vslemu::control
