@@ -413,8 +413,13 @@ Result RegistryList(const std::vector<std::string> &a, bool json) {
 
 Result RegistryExport(const std::vector<std::string> &a, bool) {
   if (a.size() != 4) return Usage("usage: registry export KEY FILE");
+  HKEY root;
+  std::string rootName;
+  std::u16string sub;
+  if (!ParseKeyPath(a[2], &root, &rootName, &sub)) return Usage("unknown root key in '" + a[2] + "'");
+  std::string full = rootName + (sub.empty() ? "" : "\\" + Narrow(sub));
   char err[512] = {0};
-  if (!VslHostRegistryExport(a[2].c_str(), a[3].c_str(), err, sizeof err)) return Failed(err[0] ? err : "export failed");
+  if (!VslHostRegistryExport(full.c_str(), a[3].c_str(), err, sizeof err)) return Failed(err[0] ? err : "export failed");
   return {kOk, "", ""};
 }
 
