@@ -1,0 +1,182 @@
+// Windows and messages: window classes, windows, per-thread message queues,
+// posting and sending across threads, window procedures and subclassing,
+// registered messages and broadcast.
+#pragma once
+
+#include "vslhost/types.h"
+
+typedef WORD ATOM;
+typedef intptr_t LONG_PTR;
+typedef DWORD_PTR *PDWORD_PTR;
+typedef struct HICON__ *HICON;
+typedef HICON HCURSOR;
+typedef struct HBRUSH__ *HBRUSH;
+typedef struct HMENU__ *HMENU;
+
+typedef LRESULT (*WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+typedef struct tagWNDCLASSW {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCWSTR lpszMenuName;
+  LPCWSTR lpszClassName;
+} WNDCLASSW, *LPWNDCLASSW;
+
+typedef struct tagPOINT {
+  LONG x;
+  LONG y;
+} POINT;
+
+typedef struct tagMSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+} MSG, *LPMSG;
+
+typedef struct tagCOPYDATASTRUCT {
+  ULONG_PTR dwData;
+  DWORD cbData;
+  LPVOID lpData;
+} COPYDATASTRUCT, *PCOPYDATASTRUCT;
+
+typedef struct tagCREATESTRUCTW {
+  LPVOID lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  LONG style;
+  LPCWSTR lpszName;
+  LPCWSTR lpszClass;
+  DWORD dwExStyle;
+} CREATESTRUCTW, *LPCREATESTRUCTW;
+
+#define HWND_BROADCAST (reinterpret_cast<HWND>(static_cast<uintptr_t>(0xFFFF)))
+#define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<intptr_t>(-3)))
+
+#define WM_NULL 0x0000u
+#define WM_CREATE 0x0001u
+#define WM_DESTROY 0x0002u
+#define WM_MOVE 0x0003u
+#define WM_SIZE 0x0005u
+#define WM_ACTIVATE 0x0006u
+#define WM_SETFOCUS 0x0007u
+#define WM_KILLFOCUS 0x0008u
+#define WM_SETTEXT 0x000Cu
+#define WM_GETTEXT 0x000Du
+#define WM_PAINT 0x000Fu
+#define WM_CLOSE 0x0010u
+#define WM_QUIT 0x0012u
+#define WM_SETTINGCHANGE 0x001Au
+#define WM_COPYDATA 0x004Au
+#define WM_NCCREATE 0x0081u
+#define WM_NCDESTROY 0x0082u
+#define WM_KEYDOWN 0x0100u
+#define WM_KEYUP 0x0101u
+#define WM_CHAR 0x0102u
+#define WM_SYSKEYDOWN 0x0104u
+#define WM_SYSKEYUP 0x0105u
+#define WM_TIMER 0x0113u
+#define WM_POWERBROADCAST 0x0218u
+#define WM_DEVICECHANGE 0x0219u
+#define WM_USER 0x0400u
+#define WM_APP 0x8000u
+
+#define PM_NOREMOVE 0x0000u
+#define PM_REMOVE 0x0001u
+#define PM_NOYIELD 0x0002u
+
+#define QS_KEY 0x0001u
+#define QS_MOUSEMOVE 0x0002u
+#define QS_MOUSEBUTTON 0x0004u
+#define QS_POSTMESSAGE 0x0008u
+#define QS_TIMER 0x0010u
+#define QS_PAINT 0x0020u
+#define QS_SENDMESSAGE 0x0040u
+#define QS_HOTKEY 0x0080u
+#define QS_ALLINPUT 0x00FFu
+#define MWMO_INPUTAVAILABLE 0x0004u
+
+#define GWL_WNDPROC (-4)
+#define GWL_STYLE (-16)
+#define GWL_EXSTYLE (-20)
+#define GWL_USERDATA (-21)
+#define GWL_ID (-12)
+#define GWLP_WNDPROC (-4)
+#define GWLP_USERDATA (-21)
+
+#define WS_OVERLAPPED 0x00000000u
+#define WS_POPUP 0x80000000u
+#define WS_CHILD 0x40000000u
+#define WS_VISIBLE 0x10000000u
+#define CW_USEDEFAULT (static_cast<int>(0x80000000u))
+
+#define SMTO_NORMAL 0x0000u
+#define SMTO_BLOCK 0x0001u
+#define SMTO_ABORTIFHUNG 0x0002u
+
+VSLHOST_BEGIN_C
+
+VSLHOST_API ATOM RegisterClassW(const WNDCLASSW *windowClass);
+VSLHOST_API BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
+VSLHOST_API BOOL GetClassInfoW(HINSTANCE instance, LPCWSTR className, LPWNDCLASSW windowClass);
+
+VSLHOST_API HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                                 int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+VSLHOST_API BOOL DestroyWindow(HWND window);
+VSLHOST_API BOOL IsWindow(HWND window);
+VSLHOST_API HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
+VSLHOST_API DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
+VSLHOST_API int GetWindowTextW(HWND window, LPWSTR text, int maxChars);
+VSLHOST_API BOOL SetWindowTextW(HWND window, LPCWSTR text);
+
+VSLHOST_API LONG GetWindowLongW(HWND window, int index);
+VSLHOST_API LONG SetWindowLongW(HWND window, int index, LONG value);
+// The Ptr forms hold pointer-sized values (window procedures, user data);
+// the 32-bit forms cut them, as on a 64-bit platform.
+VSLHOST_API LONG_PTR GetWindowLongPtrW(HWND window, int index);
+VSLHOST_API LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
+VSLHOST_API LRESULT CallWindowProcW(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+VSLHOST_API LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Queues belong to threads: a window's messages go to the thread that created
+// it. HWND_BROADCAST posts or sends to every top-level window.
+VSLHOST_API BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+VSLHOST_API BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+// To a window of another thread, the call runs inside that thread's
+// GetMessageW/PeekMessageW (or a wait that lets sent messages in) and the
+// caller blocks until it returns; data the message points to (WM_COPYDATA)
+// stays valid for that time.
+VSLHOST_API LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+VSLHOST_API LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                                        PDWORD_PTR result);
+VSLHOST_API BOOL SendNotifyMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// 1 for a message, 0 for WM_QUIT, -1 on error (bad window filter).
+VSLHOST_API BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax);
+VSLHOST_API BOOL PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
+VSLHOST_API BOOL TranslateMessage(const MSG *message);
+VSLHOST_API LRESULT DispatchMessageW(const MSG *message);
+VSLHOST_API void PostQuitMessage(int exitCode);
+VSLHOST_API DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask);
+VSLHOST_API DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE *handles, DWORD milliseconds, DWORD wakeMask, DWORD flags);
+VSLHOST_API DWORD GetQueueStatus(UINT flags);
+
+// Same name, same number (0xC000..0xFFFF) for the life of the process.
+VSLHOST_API UINT RegisterWindowMessageW(LPCWSTR name);
+
+VSLHOST_API UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void *timerProc);
+VSLHOST_API BOOL KillTimer(HWND window, UINT_PTR id);
+
+VSLHOST_END_C
