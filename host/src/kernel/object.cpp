@@ -173,6 +173,13 @@ DWORD WaitObjects(const std::shared_ptr<Object> *objects, DWORD count, bool wait
   };
 
   for (;;) {
+    for (DWORD i = 0; i < count; ++i) {
+      if (objects[i]->ClosedLocked()) {
+        unregister();
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+      }
+    }
     if (waiter.pulsedBy != nullptr) {
       for (DWORD i = 0; i < count; ++i) {
         if (objects[i].get() == waiter.pulsedBy) {

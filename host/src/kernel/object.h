@@ -69,6 +69,10 @@ class Object : public std::enable_shared_from_this<Object> {
   // Called when one handle to the object is closed (with the lock held), so
   // objects with ends (queues) can count them and release waiters.
   virtual void HandleClosedLocked() {}
+  // True when the object can no longer be waited on (a queue end whose handle
+  // was closed while threads waited on it): those waits fail with
+  // ERROR_INVALID_HANDLE instead of hanging.
+  virtual bool ClosedLocked() const { return false; }
 
   void AddWaiterLocked(Waiter *w) { waiters_.push_back(w); }
   void RemoveWaiterLocked(Waiter *w);
