@@ -123,6 +123,7 @@ void ResetLocked() {
   // pointers the host is about to drop, and the loader counts references anyway.
   g_modules.clear();
   devices::Reset();
+  msgqueue::Reset();
   modules::Reset();
   system::Reset();
   ClearHandles();

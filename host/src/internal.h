@@ -27,6 +27,11 @@ namespace devices {
 void Reset();
 }  // namespace devices
 
+namespace msgqueue {
+// Forgets every queue name (the ends go with the handle table).
+void Reset();
+}  // namespace msgqueue
+
 namespace modules {
 void Reset();
 }  // namespace modules
