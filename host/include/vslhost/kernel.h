@@ -21,6 +21,8 @@
 #define THREAD_PRIORITY_BELOW_NORMAL (-1)
 #define THREAD_PRIORITY_LOWEST (-2)
 #define THREAD_PRIORITY_IDLE (-15)
+// What GetThreadPriority and CeGetThreadPriority return for a bad handle.
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
 
 #define EVENT_ALL_ACCESS 0x001F0003u
 #define EVENT_MODIFY_STATE 0x00000002u
@@ -60,7 +62,7 @@ VSLHOST_API void LeaveCriticalSection(LPCRITICAL_SECTION section);
 
 VSLHOST_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, DWORD stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
 VSLHOST_API DWORD ResumeThread(HANDLE thread);
-VSLHOST_API void ExitThread(DWORD exitCode);
+[[noreturn]] VSLHOST_API void ExitThread(DWORD exitCode);
 VSLHOST_API BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 VSLHOST_API DWORD GetCurrentThreadId(void);
 VSLHOST_API HANDLE GetCurrentThread(void);
