@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,18 @@ MSGQUEUEINFO Info(HANDLE q) {
 // assertions hold either way, this only makes the blocked path the one tested.
 void LetItBlock() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
+// The result of a call running on another thread. If the call is still
+// blocked after a generous time, the host is reset (which closes every end and
+// so releases it) and the test fails instead of hanging.
+template <class T>
+T Released(std::future<T> &f) {
+  if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the blocked call was not released";
+    VslHostReset();
+  }
+  return f.get();
+}
+
 class MsgQueue : public vsltest::HostTest {};
 
 TEST_F(MsgQueue, NamedCreateOpensTheSameQueueWithLastError183) {
@@ -160,6 +173,8 @@ struct BadOptionsCase {
   DWORD maxBytes;
   DWORD flags;
 };
+
+void PrintTo(const BadOptionsCase &c, std::ostream *os) { *os << c.what; }
 
 class MsgQueueBadOptions : public vsltest::HostTest, public ::testing::WithParamInterface<BadOptionsCase> {};
 
@@ -291,6 +306,8 @@ struct BrokenCase {
   std::string writeAlone;  // writing with no reader attached
   std::string readAlone;   // reading an empty queue with no writer attached
 };
+
+void PrintTo(const BrokenCase &c, std::ostream *os) { *os << c.what; }
 
 class MsgQueueBroken : public vsltest::HostTest, public ::testing::WithParamInterface<BrokenCase> {};
 
@@ -481,6 +498,8 @@ struct ReleaseCase {
   std::string expect;
 };
 
+void PrintTo(const ReleaseCase &c, std::ostream *os) { *os << c.what; }
+
 class MsgQueueRelease : public vsltest::HostTest, public ::testing::WithParamInterface<ReleaseCase> {};
 
 // A thread blocked without a time limit is released when an end closes.
@@ -501,8 +520,7 @@ TEST_P(MsgQueueRelease, BlockedCallReturnsWhenAnEndCloses) {
   LetItBlock();
   End &toClose = (c.blockOnWrite == c.closeOwnEnd) ? writer : reader;
   ASSERT_TRUE(toClose.Close());
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(result.get(), c.expect);
+  EXPECT_EQ(Released(result), c.expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -523,7 +541,7 @@ TEST_F(MsgQueue, AllowBrokenReaderKeepsWaitingAfterTheLastWriterLeaves) {
   EXPECT_EQ(result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   End writer2 = Create(u"Keep", false);
   ASSERT_TRUE(Write(writer2.get(), "new writer"));
-  EXPECT_EQ(result.get(), "new writer");
+  EXPECT_EQ(Released(result), "new writer");
 }
 
 TEST_F(MsgQueue, ClosingAReadEndFailsAWaitOnIt) {
@@ -536,8 +554,7 @@ TEST_F(MsgQueue, ClosingAReadEndFailsAWaitOnIt) {
   });
   LetItBlock();
   ASSERT_TRUE(reader.Close());
-  ASSERT_EQ(waited.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  auto [r, error] = waited.get();
+  auto [r, error] = Released(waited);
   EXPECT_EQ(r, WAIT_FAILED);
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);

@@ -303,6 +303,7 @@ extern "C" VSLHOST_API BOOL WriteMsgQueue(HANDLE queue, LPVOID buffer, DWORD dat
 
     std::unique_lock<std::mutex> lk(KernelLock());
     Queue &q = end->queue();
+    if (end->closed()) return Fail(ERROR_INVALID_HANDLE);  // closed since the look-up
     if (dataSize > q.maxMessageBytes) return Fail(ERROR_INSUFFICIENT_BUFFER);
     auto broken = [&] { return q.readers == 0 && !q.allowBroken(); };
     if (broken()) return Fail(ERROR_PIPE_NOT_CONNECTED);
