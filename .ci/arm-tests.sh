@@ -17,5 +17,6 @@ cmake --build --preset arm --parallel "$jobs"
 
 echo "== 32-bit ARM: tests under qemu-arm"
 # Tests block on waits with time-outs; more jobs than cores would only make
-# the emulated timing worse.
-ctest --preset arm --parallel "$jobs"
+# the emulated timing worse. A build whose test listing failed under the
+# emulator must not pass as "no tests, no failures".
+ctest --preset arm --parallel "$jobs" --no-tests=error
