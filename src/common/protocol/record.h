@@ -55,7 +55,7 @@ inline constexpr bool kTerminalPointerWidth = sizeof(void *) == 4;
 // A record is copied as bytes in and out of drivers and queues: it must have
 // a plain layout (offsetof is only meaningful then) and no hidden state.
 #define VSL_RECORD_PLAIN_(Type)                                                                         \
-  static_assert(std::is_standard_layout_v<Type> && std::is_trivially_copyable_v<Type>,                 \
+  static_assert(::std::is_standard_layout_v<Type> && ::std::is_trivially_copyable_v<Type>,               \
                 #Type " must be a plain record")
 
 #define VSL_RECORD_SIZE(Type, size32)                                                                   \
