@@ -1,5 +1,0 @@
-// Placeholder hooks; replaced by the module's implementation.
-#include "internal.h"
-namespace vslhost::system {
-void Reset() {}
-}
