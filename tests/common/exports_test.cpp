@@ -34,6 +34,8 @@ const std::set<std::string> kExpectedExports = {
     "proprietary_ToWinError",
     // WWAN request statuses.
     "WWANRequestStatusToString",
+    // Platform type.
+    "GetPlatformType",
 };
 
 // Symbols the toolchain defines in every shared object, and type information
