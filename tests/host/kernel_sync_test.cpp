@@ -123,7 +123,7 @@ class Waiters {
   // waiting; a short grace covers the step from there into the wait.
   void Settle() {
     while (ready_.load() < static_cast<int>(threads_.size())) std::this_thread::yield();
-    Sleep(30);
+    Sleep(50);
   }
   int Join() {
     for (auto &t : threads_)
@@ -164,6 +164,25 @@ TEST_F(KernelSync, PulseReleasesCurrentWaitersAndLeavesTheEventReset) {
   }
 }
 
+TEST_F(KernelSync, PulseReportsThePulsedIndexToAWaitAny) {
+  HANDLE quiet = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE pulsed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<bool> waiting{false};
+  DWORD r = 0;
+  std::thread t([&] {
+    HANDLE hs[] = {quiet, pulsed};
+    waiting = true;
+    r = WaitForMultipleObjects(2, hs, FALSE, 2000);
+  });
+  while (!waiting) std::this_thread::yield();
+  Sleep(50);
+  PulseEvent(pulsed);
+  t.join();
+  EXPECT_EQ(r, WAIT_OBJECT_0 + 1);
+  CloseHandle(quiet);
+  CloseHandle(pulsed);
+}
+
 TEST_F(KernelSync, PulseWithoutWaitersIsLost) {
   HANDLE e = CreateEventW(nullptr, FALSE, TRUE, nullptr);
   EXPECT_TRUE(PulseEvent(e));
@@ -182,7 +201,7 @@ TEST_F(KernelSync, PulseDoesNotReleaseWaitAll) {
     r = WaitForMultipleObjects(2, hs, TRUE, 150);
   });
   while (!waiting) std::this_thread::yield();
-  Sleep(30);
+  Sleep(50);
   PulseEvent(pulsed);
   t.join();
   EXPECT_EQ(r, WAIT_TIMEOUT);

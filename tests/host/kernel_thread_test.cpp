@@ -1,6 +1,7 @@
 // Threads: start, suspension, exit codes, waitable handles, pseudo handles,
 // priorities.
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -186,6 +187,52 @@ TEST_F(KernelThread, PriorityOfAnotherThreadThroughItsHandle) {
   ResumeThread(t);
   WaitForSingleObject(t, 5000);
   CloseHandle(t);
+}
+
+DWORD HoldAndExit(LPVOID p) {
+  WaitForSingleObject(static_cast<HANDLE>(p), 0);
+  ExitThread(5);
+}
+
+TEST_F(KernelThread, ExitThreadAbandonsHeldMutexesBeforeTheHandleIsSignalled) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, HoldAndExit, m, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED_0);
+  ReleaseMutex(m);
+  CloseHandle(t);
+  CloseHandle(m);
+}
+
+TEST_F(KernelThread, ExitThreadOnAThreadTheHostDidNotStart) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  std::atomic<bool> after{false};
+  std::thread([&] {
+    WaitForSingleObject(m, 0);
+    ExitThread(1);
+    after = true;  // never reached
+  }).join();
+  EXPECT_FALSE(after.load());
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED_0);
+  ReleaseMutex(m);
+  CloseHandle(m);
+}
+
+DWORD Forever(LPVOID) {
+  for (;;) Sleep(1);
+}
+
+TEST(KernelThreadDeathTest, ProcessExitsWithThreadsStillRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        VslHostReset();
+        HANDLE m = CreateMutexW(nullptr, TRUE, u"HeldAtExit");
+        for (int i = 0; i < 4; ++i) CreateThread(nullptr, 0, Forever, nullptr, 0, nullptr);
+        (void)m;
+        std::exit(3);
+      },
+      testing::ExitedWithCode(3), "");
 }
 
 TEST_F(KernelThread, LastErrorIsPerThread) {
