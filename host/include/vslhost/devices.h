@@ -17,6 +17,7 @@
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
 #define FILE_END 2u
+#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
 
 // I/O-control code layout: device type 31..16, access 15..14, function 13..2, method 1..0.
 #define CTL_CODE(DeviceType, Function, Method, Access) \

@@ -1,0 +1,44 @@
+// Pieces of the device manager that other host modules build on (not exported).
+//
+// Every handle that ReadFile, WriteFile, SetFilePointer and DeviceIoControl
+// accept is a FileObject: an open stream device, or (from the files module)
+// an open file. CreateFileW hands names that are not stream device names to
+// the file opener, when one is installed.
+#pragma once
+
+#include <string_view>
+
+#include "kernel/object.h"
+#include "vslhost/devices.h"
+
+namespace vslhost::devices {
+
+// An open handle that the file functions dispatch to. Each member runs on the
+// caller's thread with no host lock held, sets the last error when it fails and
+// returns the platform function's failure value. The defaults refuse with
+// ERROR_NOT_SUPPORTED.
+class FileObject : public Object {
+ public:
+  FileObject() : Object(ObjectType::File) {}
+  virtual BOOL Read(LPVOID buffer, DWORD toRead, LPDWORD read);
+  virtual BOOL Write(LPCVOID buffer, DWORD toWrite, LPDWORD written);
+  // Returns the new position, or INVALID_SET_FILE_POINTER.
+  virtual DWORD Seek(LONG distance, LONG *distanceHigh, DWORD method);
+  virtual BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned);
+};
+
+// Opens a name that is not a stream device name ("\\Windows\\x.txt"). Returns
+// a handle or INVALID_HANDLE_VALUE with the last error set.
+using FileOpener = HANDLE (*)(LPCWSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flagsAndAttributes);
+// Installs (or, with null, removes) the opener. It survives Reset(): it is
+// part of the host, not of a terminal.
+void SetFileOpener(FileOpener opener);
+
+// True for a stream device name: three letters, one digit and a colon ("TGR1:").
+bool IsStreamName(std::u16string_view name);
+
+// Drops every device interface and notification request (closing their queue
+// ends); part of Reset().
+void ResetNotifications();
+
+}  // namespace vslhost::devices
