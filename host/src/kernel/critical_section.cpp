@@ -18,7 +18,9 @@ struct Section {
 static_assert(sizeof(Section) <= sizeof(CRITICAL_SECTION::opaque), "CRITICAL_SECTION too small");
 static_assert(alignof(Section) <= alignof(CRITICAL_SECTION), "CRITICAL_SECTION under-aligned");
 
-Section *Get(LPCRITICAL_SECTION cs) { return std::launder(reinterpret_cast<Section *>(cs->opaque)); }
+// Through void *: the asserts above guarantee the alignment, which a direct
+// cast from the byte array cannot show the compiler on a strict-alignment target.
+Section *Get(LPCRITICAL_SECTION cs) { return std::launder(static_cast<Section *>(static_cast<void *>(cs->opaque))); }
 
 bool OwnedByCaller(Section *s, DWORD tid) {
   // Only this thread can have stored its own id, so a relaxed read is enough.
