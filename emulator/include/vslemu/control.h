@@ -7,11 +7,7 @@
 #include <string>
 #include <vector>
 
-#if defined(VSLEMU_BUILDING)
-#define VSLEMU_API __attribute__((visibility("default")))
-#else
-#define VSLEMU_API
-#endif
+#include "vslemu/api.h"
 
 namespace vslemu::control {
 

@@ -1,0 +1,97 @@
+// The built-in terminal profile: a handheld with a scan engine, a pistol grip,
+// side scan buttons and a numeric keypad, as it leaves the factory.
+#include <string_view>
+
+namespace vslemu {
+
+extern const std::string_view kBuiltInProfileText;
+
+const std::string_view kBuiltInProfileText = R"toml(# Terminal profile of an emulated VT6400 rugged handheld.
+#
+# Written from the built-in default when the terminal folder was first used;
+# edit it to emulate another terminal. Removing a hardware section ([scanner],
+# [[battery]], ...) emulates a terminal without that hardware.
+
+[terminal]
+model = "VT6400"
+# What KernelIoControl(IOCTL_HAL_GET_DEVICE_INFO, SPI_GETPLATFORMTYPE) reports.
+# "PocketPC" makes the library treat the terminal as a Pocket PC.
+platform = "WindowsCE"
+# What KernelIoControl(IOCTL_HAL_GET_DEVICE_INFO, SPI_GETOEMINFO) reports.
+oem_info = "Vantor Solvane VT6400 Rugged Handheld"
+
+[trigger]
+# Default double-click time of every source, in milliseconds.
+double_click_time = 500
+
+# Hardware triggers. Keys used as triggers have the id 0x100 + key code.
+[[trigger.source]]
+id = 0x1
+name = "Scan"
+
+[[trigger.source]]
+id = 0x2
+name = "Left Scan"
+
+[[trigger.source]]
+id = 0x3
+name = "Right Scan"
+
+[[trigger.source]]
+id = 0x4
+name = "Pistol Grip"
+double_click_time = 400
+
+[[trigger.source]]
+id = 0x170
+name = "F1"
+
+[[trigger.source]]
+id = 0x171
+name = "F2"
+
+[[trigger.source]]
+id = 0x10D
+name = "Enter"
+
+[scanner]
+engine = "2D imager"
+enabled = true
+
+[[battery]]
+name = "Main"
+chemistry = "LiIon"
+capacity_mah = 4800
+level = 85
+
+[[battery]]
+name = "Backup"
+chemistry = "NiMH"
+capacity_mah = 80
+level = 100
+
+[[led]]
+name = "Good Read"
+color = "green"
+
+[[led]]
+name = "Charge"
+color = "amber"
+
+[[port]]
+name = "COM1:"
+description = "Serial Port"
+location = "Bottom connector"
+
+[[port]]
+name = "COM4:"
+description = "Bluetooth Serial"
+location = "Internal"
+
+[[adapter]]
+name = "WLAN1"
+kind = "wlan"
+description = "802.11b/g Wireless LAN"
+)toml";
+
+}  // namespace vslemu

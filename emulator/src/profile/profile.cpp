@@ -1,0 +1,323 @@
+// Reading terminal profiles.
+#include "vslemu/profile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <utility>
+
+#include "profile/profile_toml.h"
+
+namespace vslemu {
+
+extern const std::string_view kBuiltInProfileText;
+
+namespace {
+
+constexpr const char *kBuiltInName = "<built-in>";
+// The library reads friendly names into 260 characters, terminator included.
+constexpr std::size_t kMaxFriendlyName = 259;
+constexpr std::size_t kMaxText = 255;
+
+// The sections a profile may have. The hardware sections after "trigger" are
+// read by their drivers; here they only have to have the right shape.
+struct KnownSection {
+  const char *name;
+  bool arrayOfTables;
+};
+constexpr KnownSection kSections[] = {
+    {"terminal", false}, {"trigger", false}, {"scanner", false}, {"battery", true},
+    {"led", true},       {"port", true},     {"adapter", true},
+};
+
+const char *TypeName(toml::node_type t) {
+  switch (t) {
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a number";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date-time";
+    default: return "nothing";
+  }
+}
+
+std::size_t Utf16Length(const std::string &utf8) { return Utf8ToUtf16(utf8).size(); }
+
+}  // namespace
+
+struct Profile::Data {
+  std::string source = kBuiltInName;
+  std::vector<std::string> warnings;
+  toml::table document;
+  std::string model = "VT6400";
+  std::string platform = "WindowsCE";
+  std::string oemInfo;
+  bool hasTrigger = false;
+  uint32_t doubleClickTime = 500;
+  std::vector<TriggerSource> sources;
+};
+
+// ---------------------------------------------------------------------------
+
+std::string ProfileDiagnostics::Where(const toml::source_region &at) const {
+  std::string where = file;
+  if (at.begin.line != 0) where += ":" + std::to_string(at.begin.line) + ":" + std::to_string(at.begin.column);
+  return where;
+}
+
+SectionReader::SectionReader(const toml::table &table, std::string name, ProfileDiagnostics &diag)
+    : table_(table), name_(std::move(name)), diag_(diag) {}
+
+const toml::node *SectionReader::Find(std::string_view key, bool required, const char *typeName) {
+  seen_.emplace_back(key);
+  const toml::node *n = table_.get(key);
+  if (n == nullptr && required) diag_.Error(table_.source(), name_ + " needs " + std::string(key) + " (" + typeName + ")");
+  return n;
+}
+
+void SectionReader::WrongType(std::string_view key, const toml::node &node, const char *typeName) {
+  diag_.Error(node.source(), std::string(key) + " in " + name_ + " must be " + typeName + ", not " + TypeName(node.type()));
+}
+
+std::optional<std::string> SectionReader::String(std::string_view key, bool required) {
+  const toml::node *n = Find(key, required, "a string");
+  if (n == nullptr) return std::nullopt;
+  if (const auto *v = n->as_string()) return v->get();
+  WrongType(key, *n, "a string");
+  return std::nullopt;
+}
+
+std::optional<int64_t> SectionReader::Integer(std::string_view key, int64_t min, int64_t max, bool required) {
+  const toml::node *n = Find(key, required, "an integer");
+  if (n == nullptr) return std::nullopt;
+  const auto *v = n->as_integer();
+  if (v == nullptr) {
+    WrongType(key, *n, "an integer");
+    return std::nullopt;
+  }
+  if (v->get() < min || v->get() > max) {
+    diag_.Error(n->source(), std::string(key) + " in " + name_ + " is " + std::to_string(v->get()) + ", outside " +
+                                 std::to_string(min) + ".." + std::to_string(max));
+    return std::nullopt;
+  }
+  return v->get();
+}
+
+std::optional<bool> SectionReader::Bool(std::string_view key, bool required) {
+  const toml::node *n = Find(key, required, "a boolean");
+  if (n == nullptr) return std::nullopt;
+  if (const auto *v = n->as_boolean()) return v->get();
+  WrongType(key, *n, "a boolean");
+  return std::nullopt;
+}
+
+const toml::table *SectionReader::Table(std::string_view key, bool required) {
+  const toml::node *n = Find(key, required, "a table");
+  if (n == nullptr) return nullptr;
+  if (const auto *t = n->as_table()) return t;
+  WrongType(key, *n, "a table");
+  return nullptr;
+}
+
+const toml::array *SectionReader::Array(std::string_view key, bool required) {
+  const toml::node *n = Find(key, required, "an array");
+  if (n == nullptr) return nullptr;
+  if (const auto *a = n->as_array()) return a;
+  WrongType(key, *n, "an array");
+  return nullptr;
+}
+
+void SectionReader::Skip(std::string_view key) { seen_.emplace_back(key); }
+
+void SectionReader::WarnUnknown() {
+  for (auto &&[k, v] : table_) {
+    (void)v;
+    if (std::find(seen_.begin(), seen_.end(), k.str()) == seen_.end())
+      diag_.Warn(k.source(), "unknown key '" + std::string(k.str()) + "' in " + name_);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void ReadTextChecked(SectionReader &r, ProfileDiagnostics &diag, std::string_view key, std::string *into) {
+  auto v = r.String(key);
+  if (!v) return;
+  if (Utf16Length(*v) > kMaxText) {
+    diag.Error(r.table().get(key)->source(), std::string(key) + " is longer than " + std::to_string(kMaxText) + " characters");
+    return;
+  }
+  *into = *v;
+}
+
+void ReadTerminal(const toml::table &t, ProfileDiagnostics &diag, Profile::Data &d) {
+  SectionReader r(t, "[terminal]", diag);
+  ReadTextChecked(r, diag, "model", &d.model);
+  ReadTextChecked(r, diag, "platform", &d.platform);
+  ReadTextChecked(r, diag, "oem_info", &d.oemInfo);
+  r.WarnUnknown();
+}
+
+void ReadTrigger(const toml::table &t, ProfileDiagnostics &diag, Profile::Data &d) {
+  d.hasTrigger = true;
+  SectionReader r(t, "[trigger]", diag);
+  constexpr int64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+  if (auto v = r.Integer("double_click_time", 0, kMaxU32)) d.doubleClickTime = static_cast<uint32_t>(*v);
+  if (const toml::array *sources = r.Array("source")) {
+    std::size_t index = 0;
+    for (const toml::node &n : *sources) {
+      ++index;
+      std::string name = "[[trigger.source]] #" + std::to_string(index);
+      const toml::table *st = n.as_table();
+      if (st == nullptr) {
+        diag.Error(n.source(), name + " must be a table, not " + TypeName(n.type()));
+        continue;
+      }
+      SectionReader sr(*st, name, diag);
+      TriggerSource src;
+      auto id = sr.Integer("id", 0, kMaxU32, true);
+      if (auto fn = sr.String("name")) {
+        src.name = Utf8ToUtf16(*fn);
+        if (src.name.size() > kMaxFriendlyName)
+          diag.Error(st->get("name")->source(),
+                     "name in " + name + " is longer than " + std::to_string(kMaxFriendlyName) + " characters");
+      }
+      if (auto dct = sr.Integer("double_click_time", 0, kMaxU32)) src.doubleClickTime = static_cast<uint32_t>(*dct);
+      sr.WarnUnknown();
+      if (!id) continue;
+      src.id = static_cast<uint32_t>(*id);
+      bool dup = std::any_of(d.sources.begin(), d.sources.end(), [&](const TriggerSource &s) { return s.id == src.id; });
+      if (dup) {
+        std::ostringstream hex;
+        hex << "0x" << std::hex << std::uppercase << src.id;
+        diag.Error(st->get("id")->source(), "trigger source " + hex.str() + " is listed twice");
+        continue;
+      }
+      d.sources.push_back(std::move(src));
+    }
+  }
+  r.WarnUnknown();
+}
+
+void ReadDocument(ProfileDiagnostics &diag, Profile::Data &d) {
+  SectionReader top(d.document, "the profile", diag);
+  for (const KnownSection &s : kSections) {
+    const toml::node *n = d.document.get(s.name);
+    top.Skip(s.name);
+    if (n == nullptr) continue;
+    if (!s.arrayOfTables) {
+      const toml::table *t = n->as_table();
+      if (t == nullptr) {
+        diag.Error(n->source(), std::string("[") + s.name + "] must be a table, not " + TypeName(n->type()));
+        continue;
+      }
+      if (std::strcmp(s.name, "terminal") == 0) ReadTerminal(*t, diag, d);
+      if (std::strcmp(s.name, "trigger") == 0) ReadTrigger(*t, diag, d);
+      continue;
+    }
+    const toml::array *a = n->as_array();
+    if (a == nullptr || !a->is_array_of_tables()) {
+      diag.Error(n->source(), std::string("[[") + s.name + "]] must be an array of tables, not " +
+                                  (a != nullptr ? "an array of values" : TypeName(n->type())));
+    }
+  }
+  top.WarnUnknown();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+Profile::Profile() {
+  // The built-in text is ours and is tested to parse; should it ever fail the
+  // profile still has the built-in values.
+  static const std::shared_ptr<const Data> builtIn = [] {
+    Profile p{std::shared_ptr<const Data>(std::make_shared<Data>())};
+    std::string error;
+    Parse(kBuiltInProfileText, kBuiltInName, p, error);
+    return p.data_;
+  }();
+  data_ = builtIn;
+}
+
+Profile::Profile(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
+Profile::~Profile() = default;
+
+std::string_view Profile::BuiltInText() { return kBuiltInProfileText; }
+
+bool Profile::Parse(std::string_view text, const std::string &sourceName, Profile &out, std::string &error) {
+  auto d = std::make_shared<Data>();
+  d->source = sourceName;
+  ProfileDiagnostics diag;
+  diag.file = sourceName;
+  try {
+    d->document = toml::parse(text, sourceName);
+  } catch (const toml::parse_error &e) {
+    error = diag.Where(e.source()) + ": " + std::string(e.description());
+    return false;
+  }
+  try {
+    ReadDocument(diag, *d);
+  } catch (const std::exception &e) {
+    diag.errors.push_back(sourceName + ": " + e.what());
+  }
+  if (!diag.errors.empty()) {
+    error.clear();
+    for (const auto &e : diag.errors) error += (error.empty() ? "" : "\n") + e;
+    return false;
+  }
+  d->warnings = std::move(diag.warnings);
+  out = Profile(std::move(d));
+  return true;
+}
+
+bool Profile::Load(const std::string &path, Profile &out, std::string &error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    error = path + ": cannot read";
+    return false;
+  }
+  return Parse(text.str(), path, out, error);
+}
+
+const std::string &Profile::source() const { return data_->source; }
+const std::vector<std::string> &Profile::warnings() const { return data_->warnings; }
+const std::string &Profile::model() const { return data_->model; }
+const std::string &Profile::platform() const { return data_->platform; }
+const std::string &Profile::oemInfo() const { return data_->oemInfo; }
+bool Profile::hasTrigger() const { return data_->hasTrigger; }
+uint32_t Profile::triggerDoubleClickTime() const { return data_->doubleClickTime; }
+const std::vector<TriggerSource> &Profile::triggerSources() const { return data_->sources; }
+
+const TriggerSource *Profile::FindTriggerSource(uint32_t id) const {
+  for (const auto &s : data_->sources)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+bool Profile::HasSection(std::string_view name) const { return data_->document.get(name) != nullptr; }
+
+std::size_t Profile::SectionCount(std::string_view name) const {
+  const toml::node *n = data_->document.get(name);
+  if (n == nullptr) return 0;
+  if (const auto *a = n->as_array()) return a->size();
+  return 1;
+}
+
+const void *Profile::document() const { return &data_->document; }
+
+}  // namespace vslemu

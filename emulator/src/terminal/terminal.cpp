@@ -1,0 +1,291 @@
+// The terminal object, its installation into the host and the OEM answers.
+#include "vslemu/terminal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "util/utf.h"
+#include "vslhost/control.h"
+#include "vslhost/kernel.h"
+#include "vslhost/system.h"
+
+namespace vslemu {
+
+namespace {
+
+char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  return true;
+}
+
+// What the OEM adaptation layer answers. Kept apart from the terminal so a
+// KernelIoControl still running on another thread while the terminal goes
+// away holds only these texts, never the terminal.
+struct OalTexts {
+  std::u16string platform;
+  std::u16string oemInfo;
+};
+
+struct Installed {
+  std::mutex installMu;  // serialises install and uninstall
+  std::mutex mu;         // guards the two pointers below
+  std::unique_ptr<Terminal> terminal;
+  std::shared_ptr<const OalTexts> oal;
+  std::map<std::string, DriverFactory> factories;
+};
+
+Installed &State() {
+  // Never destroyed: drivers may still be stopping while the process exits.
+  static auto *s = new Installed;
+  return *s;
+}
+
+BOOL AnswerText(const std::u16string &text, LPVOID out, DWORD outSize, LPDWORD returned) {
+  const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
+  if (returned != nullptr) *returned = static_cast<DWORD>(bytes);
+  if (out == nullptr || outSize < bytes) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(out, text.c_str(), bytes);  // c_str() carries the terminator
+  return TRUE;
+}
+
+BOOL OalHandler(void *, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned) {
+  try {
+    std::shared_ptr<const OalTexts> texts;
+    {
+      std::lock_guard<std::mutex> lk(State().mu);
+      texts = State().oal;
+    }
+    if (texts == nullptr || code != IOCTL_HAL_GET_DEVICE_INFO) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return FALSE;
+    }
+    if (in == nullptr || inSize < sizeof(DWORD)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    DWORD what = 0;
+    std::memcpy(&what, in, sizeof what);
+    switch (what) {
+      case SPI_GETPLATFORMTYPE: return AnswerText(texts->platform, out, outSize, returned);
+      case SPI_GETOEMINFO: return AnswerText(texts->oemInfo, out, outSize, returned);
+      default: SetLastError(ERROR_NOT_SUPPORTED); return FALSE;
+    }
+  } catch (...) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
+}
+
+void UninstallLocked() {
+  std::unique_ptr<Terminal> old;
+  {
+    std::lock_guard<std::mutex> lk(State().mu);
+    old = std::move(State().terminal);
+    State().oal.reset();
+  }
+  if (old != nullptr) VslHostSetOalHandler(nullptr, nullptr);
+  old.reset();  // deactivates its drivers, outside the state lock (they call back into us)
+}
+
+}  // namespace
+
+// --- Terminal ----------------------------------------------------------------
+
+struct Terminal::Drivers {
+  mutable std::mutex mu;
+  std::vector<std::unique_ptr<EmulatedDriver>> list;
+};
+
+Terminal::Terminal(Profile profile, std::string folder)
+    : profile_(std::move(profile)), folder_(std::move(folder)), drivers_(std::make_unique<Drivers>()) {}
+
+Terminal::~Terminal() {
+  for (;;) {
+    std::unique_ptr<EmulatedDriver> d;
+    {
+      std::lock_guard<std::mutex> lk(drivers_->mu);
+      if (drivers_->list.empty()) break;
+      d = std::move(drivers_->list.back());
+      drivers_->list.pop_back();
+    }
+    // Deactivated while the derived driver is whole, so no request reaches a
+    // half-destroyed one.
+    d->Deactivate();
+  }
+}
+
+bool Terminal::AddDriver(std::unique_ptr<EmulatedDriver> driver, std::string *error) {
+  if (driver == nullptr) {
+    if (error != nullptr) *error = "no driver";
+    return false;
+  }
+  if (FindDriver(driver->streamName()) != nullptr) {
+    if (error != nullptr) *error = Utf16ToUtf8(driver->streamName()) + " is present already";
+    return false;
+  }
+  if (!driver->Activate(error)) return false;
+  std::lock_guard<std::mutex> lk(drivers_->mu);
+  drivers_->list.push_back(std::move(driver));
+  return true;
+}
+
+EmulatedDriver *Terminal::FindDriver(std::u16string_view streamName) const {
+  std::lock_guard<std::mutex> lk(drivers_->mu);
+  for (const auto &d : drivers_->list)
+    if (SameName(d->streamName(), streamName)) return d.get();
+  return nullptr;
+}
+
+bool Terminal::RemoveDriver(std::u16string_view streamName) {
+  std::unique_ptr<EmulatedDriver> d;
+  {
+    std::lock_guard<std::mutex> lk(drivers_->mu);
+    for (auto it = drivers_->list.begin(); it != drivers_->list.end(); ++it) {
+      if (SameName((*it)->streamName(), streamName)) {
+        d = std::move(*it);
+        drivers_->list.erase(it);
+        break;
+      }
+    }
+  }
+  if (d == nullptr) return false;
+  d->Deactivate();
+  return true;
+}
+
+std::vector<std::u16string> Terminal::DriverNames() const {
+  std::lock_guard<std::mutex> lk(drivers_->mu);
+  std::vector<std::u16string> names;
+  for (const auto &d : drivers_->list) names.push_back(d->streamName());
+  return names;
+}
+
+// --- installation ------------------------------------------------------------
+
+Terminal *CurrentTerminal() {
+  std::lock_guard<std::mutex> lk(State().mu);
+  return State().terminal.get();
+}
+
+bool InstallTerminal(const Profile &profile, std::string *error) { return InstallTerminal(profile, std::string(), error); }
+
+bool InstallTerminal(const Profile &profile, const std::string &folder, std::string *error) {
+  Installed &s = State();
+  std::lock_guard<std::mutex> install(s.installMu);
+  UninstallLocked();
+
+  for (const auto &w : profile.warnings()) DebugLine("vslemu: warning: " + w);
+
+  auto texts = std::make_shared<OalTexts>();
+  texts->platform = Utf8ToUtf16(profile.platform());
+  texts->oemInfo = Utf8ToUtf16(profile.oemInfo());
+  std::map<std::string, DriverFactory> factories;
+  {
+    std::lock_guard<std::mutex> lk(s.mu);
+    s.terminal = std::make_unique<Terminal>(profile, folder);
+    s.oal = std::move(texts);
+    factories = s.factories;
+  }
+  VslHostSetOalHandler(&OalHandler, nullptr);
+
+  Terminal *t = CurrentTerminal();
+  for (const auto &[name, factory] : factories) {
+    std::string why;
+    bool ok = false;
+    try {
+      ok = factory(*t, &why);
+    } catch (const std::exception &e) {
+      why = e.what();
+    } catch (...) {
+      why = "unknown exception";
+    }
+    if (!ok) {
+      std::string msg = "emulated " + name + " cannot start: " + (why.empty() ? "no reason given" : why);
+      DebugLine("vslemu: " + msg);
+      if (error != nullptr) *error = msg;
+      UninstallLocked();
+      return false;
+    }
+  }
+  return true;
+}
+
+void UninstallTerminal() {
+  std::lock_guard<std::mutex> install(State().installMu);
+  UninstallLocked();
+}
+
+bool RegisterDriverFactory(const std::string &name, DriverFactory factory) {
+  if (factory == nullptr || name.empty()) return false;
+  std::lock_guard<std::mutex> lk(State().mu);
+  return State().factories.emplace(name, factory).second;
+}
+
+bool UnregisterDriverFactory(const std::string &name) {
+  std::lock_guard<std::mutex> lk(State().mu);
+  return State().factories.erase(name) > 0;
+}
+
+// --- the terminal folder's profile ---------------------------------------------
+
+namespace {
+
+bool WriteDefaultProfile(const std::string &path, std::string &error) {
+  const std::string temp = path + ".new";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = temp + ": cannot create: " + std::strerror(errno);
+    return false;
+  }
+  std::string_view text = Profile::BuiltInText();
+  bool ok = true;
+  while (ok && !text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  int savedErrno = errno;
+  ok = ok && ::fsync(fd) == 0;
+  if (!ok) savedErrno = errno;
+  ::close(fd);
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    error = path + ": cannot write: " + std::strerror(savedErrno);
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool LoadTerminalFolderProfile(const std::string &folder, Profile &out, std::string &error) {
+  const std::string path = folder + "/terminal.toml";
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!WriteDefaultProfile(path, error)) return false;
+  }
+  return Profile::Load(path, out, error);
+}
+
+}  // namespace vslemu
