@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -691,6 +692,33 @@ TEST_F(Errors, OutputsStayInsideTheirBuffers) {
     EXPECT_EQ(type[VSL_ERROR_DOTNET_TYPE_SIZE], kWideFill);
     EXPECT_EQ(wmsg[VSL_ERROR_DETAILS_SIZE], kWideFill);
   }
+}
+
+// The decoders keep no state: threads decoding different codes at once each
+// get their own text.
+TEST_F(Errors, DecodersRunConcurrently) {
+  const std::vector<DWORD> codes = {0xE7010057u, 0xE70403F3u, 0xE7030010u, 0xE70A0008u,
+                                    0xE70B07DBu, 0xE70C0004u, 0xE70D0005u, 0xE7020008u};
+  std::vector<std::string> expected;
+  for (DWORD code : codes) expected.push_back(Details(code).details);
+
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        const size_t i = (t + static_cast<size_t>(round)) % codes.size();
+        std::array<WCHAR, VSL_ERROR_DETAILS_SIZE> wide{};
+        std::array<WCHAR, VSL_ERROR_DOTNET_TYPE_SIZE> type{};
+        vslsdkerrors_getDotNetExceptionInfo(codes[i], type.data(), wide.data());
+        if (Details(codes[i]).details != expected[i] || std::u16string(wide.data()) != ToUtf16(expected[i])) {
+          ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
 // --- The imager library's string table (facility 0x08) -----------------------------
