@@ -10,6 +10,13 @@
 
 namespace {
 
+bool g_tookOwnership = false;  // the host calls Init and Deinit under its boot lock
+
+void ReleaseOwnership() {
+  if (g_tookOwnership) vslemu::control::StopOwnership();
+  g_tookOwnership = false;
+}
+
 void ReportLines(const std::string &prefix, const std::string &text) {
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -26,19 +33,19 @@ bool Start(const char *terminalFolder) {
   if (terminalFolder == nullptr || *terminalFolder == '\0') return true;
   const std::string folder = terminalFolder;
   std::string error;
-  if (!vslemu::control::StartOwnership(folder, &error)) {
-    ReportLines("vslemu: ", error);
-    return false;
+  // A tool may have taken the folder before booting; then the ownership is
+  // the tool's to end, not ours.
+  if (!vslemu::control::OwnsTerminal(folder)) {
+    if (!vslemu::control::StartOwnership(folder, &error)) {
+      ReportLines("vslemu: terminal refuses to start: ", error);
+      return false;
+    }
+    g_tookOwnership = true;
   }
   vslemu::Profile profile;
-  if (!vslemu::LoadTerminalFolderProfile(folder, profile, error)) {
+  if (!vslemu::LoadTerminalFolderProfile(folder, profile, error) || !vslemu::InstallTerminal(profile, folder, &error)) {
     ReportLines("vslemu: terminal refuses to start: ", error);
-    vslemu::control::StopOwnership();
-    return false;
-  }
-  if (!vslemu::InstallTerminal(profile, folder, &error)) {
-    ReportLines("vslemu: terminal refuses to start: ", error);
-    vslemu::control::StopOwnership();
+    ReleaseOwnership();
     return false;
   }
   return true;
@@ -60,7 +67,7 @@ extern "C" __attribute__((visibility("default"))) BOOL VslDriverModuleInit(const
 extern "C" __attribute__((visibility("default"))) void VslDriverModuleDeinit(void) {
   try {
     vslemu::UninstallTerminal();
-    vslemu::control::StopOwnership();
+    ReleaseOwnership();
   } catch (...) {
     vslemu::DebugLine("vslemu: terminal stop failed");
   }

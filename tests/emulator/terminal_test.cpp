@@ -245,6 +245,23 @@ TEST_F(ModuleTest, ABadProfileRefusesToStartAndSaysWhere) {
   EXPECT_EQ(emutest::ReadAll(path), "[terminal]\nplatform = \"PocketPC\nmodel = 1\n") << "the user's file is kept";
 }
 
+TEST_F(ModuleTest, OwnershipTakenBeforeBootStaysWithWhoeverTookIt) {
+  vsltest::TempDir dir, other;
+  std::string error;
+  ASSERT_TRUE(vslemu::control::StartOwnership(dir.path(), &error)) << error;
+  ASSERT_TRUE(VslDriverModuleInit(dir.path().c_str()));
+  VslDriverModuleDeinit();
+  EXPECT_TRUE(vslemu::control::OwnsTerminal(dir.path()));
+
+  // A process owns one terminal: another folder refuses to start.
+  vsltest::DebugCapture debug;
+  EXPECT_FALSE(VslDriverModuleInit(other.path().c_str()));
+  EXPECT_TRUE(debug.Contains("already owns a terminal"));
+  EXPECT_EQ(vslemu::CurrentTerminal(), nullptr);
+  vslemu::control::StopOwnership();
+  EXPECT_FALSE(vslemu::control::OwnsTerminal(dir.path()));
+}
+
 TEST_F(ModuleTest, UnknownKeysOnlyWarn) {
   vsltest::TempDir dir;
   const std::string path = dir.path() + "/terminal.toml";
@@ -305,6 +322,30 @@ TEST_F(HostBootTest, BootFailsOnABadProfile) {
   EXPECT_FALSE(VslHostBoot(dir.path().c_str()));
   EXPECT_TRUE(debug.Contains(dir.path() + "/terminal.toml:3:"));
   EXPECT_EQ(vslemu::CurrentTerminal(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TerminalTest, ShowCommandDescribesTheInstalledTerminal) {
+  vslemu::control::Result bare = vslemu::control::Execute({"terminal", "show"}, false);
+  EXPECT_EQ(bare.exit, vslemu::control::kFailed);
+  EXPECT_NE(bare.err.find("bare host"), std::string::npos);
+
+  ASSERT_TRUE(vslemu::InstallTerminal(emutest::ParseOrDie("[terminal]\nmodel = \"VT\\\"X\"\n[[trigger.source]]\nid = 0x1\nname = \"Scan\"\n"),
+                                      nullptr));
+  vslemu::control::Result text = vslemu::control::Execute({"terminal", "show"}, false);
+  EXPECT_EQ(text.exit, vslemu::control::kOk) << text.err;
+  EXPECT_NE(text.out.find("platform   WindowsCE"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("trigger    0x1  Scan"), std::string::npos) << text.out;
+
+  vslemu::control::Result json = vslemu::control::Execute({"terminal", "show"}, true);
+  EXPECT_EQ(json.exit, vslemu::control::kOk);
+  EXPECT_NE(json.out.find("\"model\":\"VT\\\"X\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"triggerSources\":[{\"id\":1,\"name\":\"Scan\"}]"), std::string::npos) << json.out;
+
+  EXPECT_EQ(vslemu::control::Execute({"terminal", "list"}, false).exit, vslemu::control::kUsage);
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ VSLEMU_API bool AddCommand(const std::string &name, Handler handler);
 VSLEMU_API bool StartOwnership(const std::string &folder, std::string *error);
 // Stops the control socket (joining its thread) and releases the lock.
 VSLEMU_API void StopOwnership();
+// Whether this process holds the folder's owner lock now.
+VSLEMU_API bool OwnsTerminal(const std::string &folder);
 
 // The live owner of the folder, if any (false when no process holds it).
 VSLEMU_API bool FindOwner(const std::string &folder, OwnerInfo *owner);

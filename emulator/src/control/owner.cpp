@@ -186,6 +186,12 @@ bool FindOwner(const std::string &folder, OwnerInfo *owner) {
   return true;
 }
 
+bool OwnsTerminal(const std::string &folder) {
+  Ownership &s = State();
+  std::lock_guard<std::mutex> lk(s.mu);
+  return s.lock.valid() && s.lockPath == folder + "/" + kLockName;
+}
+
 bool StartOwnership(const std::string &folder, std::string *error) {
   Ownership &s = State();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -195,7 +201,11 @@ bool StartOwnership(const std::string &folder, std::string *error) {
     s.lock.Reset();
     return false;
   };
-  if (s.lock.valid()) return fail("this process already owns a terminal");
+  if (s.lock.valid()) {
+    // Not through fail(): that would tear down the ownership we hold.
+    if (error != nullptr) *error = "this process already owns a terminal";
+    return false;
+  }
   s.lockPath = folder + "/" + kLockName;
   s.lock = Fd(::open(s.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!s.lock.valid()) return fail("cannot open " + s.lockPath + ": " + std::strerror(errno));

@@ -1,0 +1,62 @@
+// The `terminal` control command: what the installed terminal is.
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/text.h"
+#include "vslemu/control.h"
+#include "vslemu/terminal.h"
+
+namespace vslemu {
+namespace {
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+control::Result Show(bool json) {
+  Terminal *t = CurrentTerminal();
+  if (t == nullptr) return {control::kFailed, "", "vsl: no terminal is installed (bare host)\n"};
+  const Profile &p = t->profile();
+  using control::JsonString;
+  using control::Narrow;
+  std::ostringstream out;
+  if (json) {
+    out << "{\"model\":" << JsonString(p.model()) << ",\"platform\":" << JsonString(p.platform())
+        << ",\"oemInfo\":" << JsonString(p.oemInfo()) << ",\"profile\":" << JsonString(p.source())
+        << ",\"folder\":" << JsonString(t->folder()) << ",\"drivers\":[";
+    const auto names = t->DriverNames();
+    for (std::size_t i = 0; i < names.size(); ++i) out << (i ? "," : "") << JsonString(Narrow(names[i]));
+    out << "],\"triggerSources\":[";
+    const auto &sources = p.triggerSources();
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      out << (i ? "," : "") << "{\"id\":" << sources[i].id << ",\"name\":" << JsonString(Narrow(sources[i].name)) << "}";
+    out << "]}\n";
+    return {control::kOk, out.str(), ""};
+  }
+  out << "model      " << p.model() << "\n"
+      << "platform   " << p.platform() << "\n"
+      << "oem info   " << p.oemInfo() << "\n"
+      << "profile    " << p.source() << "\n"
+      << "folder     " << (t->folder().empty() ? "(none)" : t->folder()) << "\n"
+      << "drivers   ";
+  for (const auto &n : t->DriverNames()) out << " " << Narrow(n);
+  out << "\n";
+  for (const auto &s : p.triggerSources())
+    out << "trigger    " << Hex(s.id) << (s.name.empty() ? "" : "  " + Narrow(s.name)) << "\n";
+  return {control::kOk, out.str(), ""};
+}
+
+control::Result TerminalCommand(const std::vector<std::string> &args, bool json) {
+  if (args.size() != 2 || args[1] != "show") return {control::kUsage, "", "vsl: usage: terminal show\n"};
+  return Show(json);
+}
+
+// Registered when the emulator is loaded, like the built-in commands.
+const bool g_registered = control::AddCommand("terminal", &TerminalCommand);
+
+}  // namespace
+}  // namespace vslemu
