@@ -64,26 +64,51 @@ typedef struct _DEVDETAIL {
 
 VSLHOST_BEGIN_C
 
-// Registers a driver under its stream name ("TGR1:"), calls Init and makes the
-// name openable. Returns a device handle for DeactivateDevice, or null with the
-// last error set (183 when the name is taken, 31 when Init fails).
+// Registers a driver under its stream name ("TGR1:": three letters, a digit and
+// the colon; matched case-blind), calls Init and makes the name openable.
+// Returns a device handle for DeactivateDevice, or null with the last error set
+// (87 for a malformed name or a driver without Init or Open, 183 when the name
+// is taken, 31 when Init fails). The device interface is not advertised for the
+// driver: a driver advertises what it offers itself.
 VSLHOST_API HANDLE VslActivateStreamDriver(LPCWSTR streamName, const VslStreamDriver *driver, LPCWSTR activeKey);
+// Makes the device gone at once (new opens fail with 55, calls on handles
+// still open fail with 55), waits for calls under way on other threads to leave
+// the driver, calls Close for every context still open and then Deinit. A
+// driver cannot deactivate its own device from inside one of its calls
+// (ERROR_BUSY). The open handles stay valid until closed.
 VSLHOST_API BOOL DeactivateDevice(HANDLE device);
 
+// A stream name ("TGR1:") opens that device: a name with no driver fails with
+// ERROR_DEV_NOT_EXIST (55); a driver whose Open refuses leaves its own last
+// error, or ERROR_GEN_FAILURE when it set none. Any other name (a name without
+// the colon is a file name) goes to the file system; with none installed it
+// fails with ERROR_FILE_NOT_FOUND. CloseHandle calls the driver's Close.
 VSLHOST_API HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes, DWORD creation,
                                DWORD flagsAndAttributes, HANDLE templateFile);
+// The driver's IOControl, Read, Write and Seek with the open context; a null
+// entry fails with ERROR_NOT_SUPPORTED, a handle that is not open with
+// ERROR_INVALID_HANDLE. A failing driver's last error is kept (ERROR_GEN_FAILURE
+// when it set none). The count pointers may be null; overlapped is ignored.
 VSLHOST_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
                                  LPOVERLAPPED overlapped);
 VSLHOST_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped);
 VSLHOST_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped);
+// A device seeks by 32 bits: distanceHigh, when given, must be the sign of distance.
 VSLHOST_API DWORD SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh, DWORD method);
 
-// Device interfaces. AdvertiseInterface(guid, name, TRUE) announces, FALSE withdraws.
+// Device interfaces. AdvertiseInterface(guid, name, TRUE) announces, FALSE
+// withdraws. A class and name pair is announced once (183 for a repeat);
+// withdrawing one never announced fails with ERROR_NOT_FOUND; names are 1 to
+// MAX_DEVCLASS_NAMELEN - 1 characters (87 otherwise) and compare case-blind.
 VSLHOST_API BOOL AdvertiseInterface(const GUID *devClass, LPCWSTR name, BOOL add);
 // Delivers a DEVDETAIL per interface of the class (every class when devClass
-// is null) into the write end of queue: the existing ones first, then each
-// arrival and removal. Returns a notification handle, or null.
+// is null) into msgQueue (either end of a queue; the request writes through a
+// write end of its own): the existing ones first when all is TRUE, then each
+// arrival and removal, in order, without waiting. A record the queue cannot
+// take (full, too small, no reader) is lost and reported on the debug output.
+// Returns a notification handle, or null with the last error set.
 VSLHOST_API HANDLE RequestDeviceNotifications(const GUID *devClass, HANDLE msgQueue, BOOL all);
+// Ends the request and closes its write end (CloseHandle does the same).
 VSLHOST_API BOOL StopDeviceNotifications(HANDLE notification);
 
 VSLHOST_END_C
