@@ -143,6 +143,10 @@ TEST(ProfileTest, LoadNamesTheFileInErrors) {
   EXPECT_FALSE(Profile::Load(path, p, error));
   EXPECT_NE(error.find(path + ": cannot read"), std::string::npos) << error;
 
+  emutest::WriteAll(path, std::string(2 << 20, '#'));
+  EXPECT_FALSE(Profile::Load(path, p, error));
+  EXPECT_NE(error.find("not a terminal profile"), std::string::npos) << error;
+
   emutest::WriteAll(path, "[terminal]\nplatform = 3\n");
   EXPECT_FALSE(Profile::Load(path, p, error));
   EXPECT_NE(error.find(path + ":2:12: platform in [terminal] must be a string"), std::string::npos) << error;

@@ -285,6 +285,16 @@ bool Profile::Load(const std::string &path, Profile &out, std::string &error) {
     error = path + ": cannot read: " + std::strerror(errno);
     return false;
   }
+  // A profile is a page of text; anything far larger is not one, and is not
+  // read into memory whole.
+  constexpr std::streamoff kMaxProfileBytes = 1 << 20;
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > kMaxProfileBytes) {
+    error = path + ": larger than " + std::to_string(kMaxProfileBytes) + " bytes, not a terminal profile";
+    return false;
+  }
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) {
