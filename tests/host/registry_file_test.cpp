@@ -1,0 +1,398 @@
+// The registry's file: persistence in the terminal folder across boots, the
+// atomic write, recovery from bad files, and export/import.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "vslhost/platform.h"
+
+namespace {
+
+class Key {
+ public:
+  Key() = default;
+  ~Key() {
+    if (h_ != nullptr) RegCloseKey(h_);
+  }
+  Key(const Key &) = delete;
+  Key &operator=(const Key &) = delete;
+  HKEY *out() { return &h_; }
+  HKEY get() const { return h_; }
+
+ private:
+  HKEY h_ = nullptr;
+};
+
+LONG Create(HKEY root, const char16_t *path, Key *key) {
+  return RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key->out(), nullptr);
+}
+
+LONG Set(HKEY k, const char16_t *name, DWORD type, const std::vector<BYTE> &data) {
+  return RegSetValueExW(k, name, 0, type, data.data(), static_cast<DWORD>(data.size()));
+}
+
+std::vector<BYTE> Wide(const std::u16string &s) {
+  std::vector<BYTE> out;
+  for (char16_t c : s) {
+    out.push_back(static_cast<BYTE>(c & 0xFF));
+    out.push_back(static_cast<BYTE>(c >> 8));
+  }
+  out.insert(out.end(), {0, 0});
+  return out;
+}
+
+struct Read {
+  LONG rc = -1;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+Read Query(HKEY root, const char16_t *path, const char16_t *name) {
+  Read r;
+  Key k;
+  r.rc = RegOpenKeyExW(root, path, 0, 0, k.out());
+  if (r.rc != ERROR_SUCCESS) return r;
+  DWORD size = 0;
+  r.rc = RegQueryValueExW(k.get(), name, nullptr, &r.type, nullptr, &size);
+  if (r.rc != ERROR_SUCCESS) return r;
+  r.data.resize(size);
+  r.rc = RegQueryValueExW(k.get(), name, nullptr, &r.type, r.data.data(), &size);
+  return r;
+}
+
+bool KeyExists(HKEY root, const char16_t *path) {
+  Key k;
+  return RegOpenKeyExW(root, path, 0, 0, k.out()) == ERROR_SUCCESS;
+}
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool Exists(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A sample of every kind of content a round trip must keep.
+struct Sample {
+  const char *label;
+  const char16_t *name;  // null = default value
+  DWORD type;
+  std::vector<BYTE> data;
+};
+
+const std::vector<Sample> &Samples() {
+  static const std::vector<Sample> s = {
+      {"dword", u"Count", REG_DWORD, {0x2A, 0, 0, 0}},
+      {"string", u"Name", REG_SZ, Wide(u"Caf\u00e9 \"quoted\" back\\slash")},
+      {"string_empty", u"Empty", REG_SZ, Wide(u"")},
+      {"string_unterminated", u"Raw", REG_SZ, {0x41, 0x00, 0x42, 0x00}},
+      {"string_odd", u"Odd", REG_SZ, {0x41, 0x00, 0x42}},
+      {"string_control", u"Lines", REG_SZ, Wide(u"one\r\ntwo\t\u0001")},
+      {"string_lone_surrogate", u"Surrogate", REG_SZ, Wide(std::u16string(1, u'\xD800') + u"x")},
+      {"expand", u"Path", REG_EXPAND_SZ, Wide(u"%WINDIR%\\sys")},
+      {"multi", u"List", REG_MULTI_SZ, {0x61, 0, 0, 0, 0x62, 0, 0, 0, 0, 0}},
+      {"binary", u"Data", REG_BINARY, {0x00, 0x01, 0xFE, 0xFF}},
+      {"binary_long", u"Long", REG_BINARY, std::vector<BYTE>(300, 0xAB)},
+      {"binary_empty", u"Nothing", REG_BINARY, {}},
+      {"qword", u"Big", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"dword_be", u"BE", REG_DWORD_BIG_ENDIAN, {0, 0, 1, 2}},
+      {"dword_short", u"Short", REG_DWORD, {1, 2}},
+      {"none", u"None", REG_NONE, {}},
+      {"other_type", u"Other", 0x1234u, {9, 8}},
+      {"default", nullptr, REG_SZ, Wide(u"default")},
+      {"name_with_quote", u"a \"b\" \\c", REG_DWORD, {1, 0, 0, 0}},
+  };
+  return s;
+}
+
+void WriteSamples(HKEY k) {
+  for (const auto &s : Samples()) ASSERT_EQ(Set(k, s.name, s.type, s.data), ERROR_SUCCESS) << s.label;
+}
+
+void ExpectSamples(HKEY root, const char16_t *path) {
+  for (const auto &s : Samples()) {
+    SCOPED_TRACE(s.label);
+    Read r = Query(root, path, s.name);
+    ASSERT_EQ(r.rc, ERROR_SUCCESS);
+    EXPECT_EQ(r.type, s.type);
+    EXPECT_EQ(r.data, s.data);
+  }
+}
+
+class RegistryFileTest : public vsltest::HostTest {
+ protected:
+  std::string RegFile() const { return dir_.path() + "/registry.reg"; }
+  void Boot() { ASSERT_TRUE(VslHostBoot(dir_.path().c_str())); }
+  vsltest::TempDir dir_;
+};
+
+TEST_F(RegistryFileTest, EverythingSurvivesARestart) {
+  Boot();
+  {
+    Key k, empty, vol;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"Software\\Vsl", &k), ERROR_SUCCESS);
+    WriteSamples(k.get());
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Empty\\Key", &empty), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Volatile", 0, nullptr, REG_OPTION_VOLATILE, 0, nullptr, vol.out(), nullptr),
+              ERROR_SUCCESS);
+  }
+  std::string text = Slurp(RegFile());
+  EXPECT_EQ(text.rfind("REGEDIT4\n", 0), 0u);
+  EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Vsl]"), std::string::npos);
+  EXPECT_NE(text.find("\"Count\"=dword:0000002a"), std::string::npos);
+  EXPECT_NE(text.find("@=\"default\""), std::string::npos);
+  EXPECT_FALSE(Exists(RegFile() + ".tmp"));
+
+  VslHostReset();
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Software\\Vsl")) << "a reset host is bare";
+  Boot();
+  ExpectSamples(HKEY_LOCAL_MACHINE, u"Software\\Vsl");
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, u"Empty\\Key"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Volatile")) << "volatile keys are not kept";
+  // Reading back and writing again gives the same file: output is stable.
+  ASSERT_TRUE(VslHostSaveRegistry());
+  EXPECT_EQ(Slurp(RegFile()), text);
+}
+
+TEST_F(RegistryFileTest, DeletionsArePersistedToo) {
+  Boot();
+  {
+    Key k;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"A\\B", &k), ERROR_SUCCESS);
+    ASSERT_EQ(Set(k.get(), u"x", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+    ASSERT_EQ(Set(HKEY_LOCAL_MACHINE, u"y", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"A"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueW(HKEY_LOCAL_MACHINE, u"y"), ERROR_SUCCESS);
+  VslHostReset();
+  Boot();
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"A"));
+  EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, nullptr, u"y").rc, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryFileTest, FailedWriteKeepsTheOldFileAndIsReported) {
+  Boot();
+  ASSERT_EQ(Set(HKEY_LOCAL_MACHINE, u"old", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  std::string before = Slurp(RegFile());
+  // A folder where the temporary file goes makes the write fail, even as root.
+  ASSERT_EQ(::mkdir((RegFile() + ".tmp").c_str(), 0700), 0);
+  {
+    vsltest::DebugCapture debug;
+    // The change itself is made; only the write fails.
+    EXPECT_EQ(Set(HKEY_LOCAL_MACHINE, u"new", REG_DWORD, {2, 0, 0, 0}), ERROR_SUCCESS);
+    EXPECT_TRUE(debug.Contains("registry not saved")) << "the failure is reported";
+    EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_CANTWRITE);
+    EXPECT_FALSE(VslHostSaveRegistry());
+  }
+  EXPECT_EQ(Slurp(RegFile()), before);
+  ASSERT_EQ(::rmdir((RegFile() + ".tmp").c_str()), 0);
+  EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  EXPECT_NE(Slurp(RegFile()).find("\"new\"=dword:00000002"), std::string::npos);
+}
+
+TEST_F(RegistryFileTest, StaleTemporaryFileIsIgnoredAndRemoved) {
+  Spit(RegFile(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Good]\n\"v\"=dword:00000001\n");
+  Spit(RegFile() + ".tmp", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Half");
+  Boot();
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, u"Good"));
+  EXPECT_FALSE(Exists(RegFile() + ".tmp"));
+}
+
+TEST_F(RegistryFileTest, ReadsRegeditContinuationsCommentsAndCrLf) {
+  Spit(RegFile(),
+       "\xEF\xBB\xBFREGEDIT4\r\n"
+       "; a comment\r\n"
+       "\r\n"
+       "[HKEY_LOCAL_MACHINE\\Drivers\\X]\r\n"
+       "\"Data\"=hex:01,02,\\\r\n"
+       "  03,04\r\n"
+       "\"Path\"=\"C:\\\\dir\\\\\"\r\n"
+       "[HKLM\\Short]\r\n"
+       "\"\"=dword:FFFFFFFF\r\n");
+  Boot();
+  Read r = Query(HKEY_LOCAL_MACHINE, u"Drivers\\X", u"Data");
+  ASSERT_EQ(r.rc, ERROR_SUCCESS);
+  EXPECT_EQ(r.data, (std::vector<BYTE>{1, 2, 3, 4}));
+  r = Query(HKEY_LOCAL_MACHINE, u"Drivers\\X", u"Path");
+  ASSERT_EQ(r.rc, ERROR_SUCCESS);
+  EXPECT_EQ(r.data, Wide(u"C:\\dir\\"));
+  r = Query(HKEY_LOCAL_MACHINE, u"Short", nullptr);
+  ASSERT_EQ(r.rc, ERROR_SUCCESS);
+  EXPECT_EQ(r.data, (std::vector<BYTE>{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+struct BadFile {
+  const char *label;
+  std::string text;
+  int line;
+};
+
+class BadRegistryFile : public RegistryFileTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadRegistryFile, IsReportedWithLineKeptAsideAndTheHostStartsEmpty) {
+  const BadFile &c = GetParam();
+  Spit(RegFile(), c.text);
+  {
+    vsltest::DebugCapture debug;
+    EXPECT_TRUE(VslHostBoot(dir_.path().c_str())) << "a bad file is recovered from, not a boot failure";
+    EXPECT_TRUE(debug.Contains(RegFile() + ":" + std::to_string(c.line) + ":"))
+        << "expected a report naming line " << c.line << "; got:\n"
+        << [&] {
+             std::string all;
+             for (const auto &l : debug.Lines()) all += l + "\n";
+             return all;
+           }();
+    EXPECT_TRUE(debug.Contains(".bad"));
+  }
+  EXPECT_EQ(Slurp(RegFile() + ".bad"), c.text) << "the original is kept whole";
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Good")) << "nothing of a bad file is loaded";
+  // The host goes on persisting to a fresh file.
+  ASSERT_EQ(Set(HKEY_LOCAL_MACHINE, u"after", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  VslHostReset();
+  ASSERT_TRUE(VslHostBoot(dir_.path().c_str()));
+  EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, nullptr, u"after").rc, ERROR_SUCCESS);
+}
+
+const std::string kGood = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Good]\n\"v\"=dword:00000001\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, BadRegistryFile,
+    ::testing::Values(BadFile{"empty_file", "", 1}, BadFile{"garbage", "\x7f" "ELF\x01\x02\x03 binary junk\n", 1},
+                      BadFile{"truncated_header", kGood + "[HKEY_LOCAL_MA", 5},
+                      BadFile{"truncated_dword", kGood + "\"w\"=dword:0000", 5},
+                      BadFile{"truncated_hex_byte", kGood + "\"w\"=hex:01,0", 5},
+                      BadFile{"truncated_continuation", kGood + "\"w\"=hex:01,\\\n", 5},
+                      BadFile{"bad_hex", kGood + "\"w\"=hex:01,zz\n", 5}, BadFile{"bad_hex_type", kGood + "\"w\"=hex(q):01\n", 5},
+                      BadFile{"unknown_root", kGood + "[HKEY_NOWHERE\\X]\n", 5},
+                      BadFile{"unterminated_string", kGood + "\"w\"=\"abc\n", 5},
+                      BadFile{"unterminated_name", kGood + "\"w=dword:00000001\n", 5},
+                      BadFile{"bad_escape", kGood + "\"w\"=\"a\\qb\"\n", 5},
+                      BadFile{"value_before_section", "REGEDIT4\n\"v\"=dword:00000001\n" + kGood.substr(9), 2},
+                      BadFile{"stray_text", kGood + "hello\n", 5}, BadFile{"missing_equals", kGood + "\"w\" dword:00000001\n", 5},
+                      BadFile{"empty_key_name", kGood + "[HKEY_LOCAL_MACHINE\\A\\\\B]\n", 5},
+                      BadFile{"invalid_utf8", kGood + "\"w\"=\"\xC3\x28\"\n", 5},
+                      BadFile{"delete_root", kGood + "[-HKEY_LOCAL_MACHINE]\n", 5}),
+    [](const ::testing::TestParamInfo<BadFile> &i) { return std::string(i.param.label); });
+
+TEST_F(RegistryFileTest, UnreadableFileIsNotOverwritten) {
+  // A folder in the file's place cannot be read as a file.
+  ASSERT_EQ(::mkdir(RegFile().c_str(), 0700), 0);
+  vsltest::DebugCapture debug;
+  EXPECT_FALSE(VslHostBoot(dir_.path().c_str()));
+  EXPECT_TRUE(debug.Contains(RegFile()));
+  EXPECT_EQ(Set(HKEY_LOCAL_MACHINE, u"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS) << "the registry still works in memory";
+}
+
+TEST_F(RegistryFileTest, ExportImportRoundTripIsLossless) {
+  {
+    Key k, sub, empty;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"Software\\Vsl", &k), ERROR_SUCCESS);
+    WriteSamples(k.get());
+    ASSERT_EQ(Create(k.get(), u"Sub", &sub), ERROR_SUCCESS);
+    WriteSamples(sub.get());
+    ASSERT_EQ(Create(k.get(), u"Empty", &empty), ERROR_SUCCESS);
+    ASSERT_EQ(Set(HKEY_LOCAL_MACHINE, u"OutsideExport", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  }
+  std::string file = dir_.path() + "/export.reg";
+  char err[256] = "x";
+  ASSERT_TRUE(VslHostRegistryExport("HKEY_LOCAL_MACHINE\\software\\vsl", file.c_str(), err, sizeof err)) << err;
+  EXPECT_STREQ(err, "");
+  std::string text = Slurp(file);
+  EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Vsl]"), std::string::npos) << "names as stored";
+  EXPECT_EQ(text.find("OutsideExport"), std::string::npos);
+
+  VslHostReset();
+  ASSERT_TRUE(VslHostRegistryImport(file.c_str(), err, sizeof err)) << err;
+  ExpectSamples(HKEY_LOCAL_MACHINE, u"Software\\Vsl");
+  ExpectSamples(HKEY_LOCAL_MACHINE, u"Software\\Vsl\\Sub");
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, u"Software\\Vsl\\Empty"));
+
+  // Exporting again gives the same text.
+  std::string again = dir_.path() + "/again.reg";
+  ASSERT_TRUE(VslHostRegistryExport("HKLM\\Software\\Vsl", again.c_str(), err, sizeof err)) << err;
+  EXPECT_EQ(Slurp(again), text);
+}
+
+TEST_F(RegistryFileTest, ImportMergesAndDeletes) {
+  {
+    Key k;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"M\\Old\\Deep", &k), ERROR_SUCCESS);
+    ASSERT_EQ(Set(HKEY_LOCAL_MACHINE, u"keep", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+    ASSERT_EQ(Set(HKEY_LOCAL_MACHINE, u"drop", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  }
+  std::string file = dir_.path() + "/merge.reg";
+  Spit(file,
+       "REGEDIT4\n\n"
+       "[-HKEY_LOCAL_MACHINE\\M\\Old]\n\n"
+       "[-HKEY_LOCAL_MACHINE\\Never\\There]\n\n"
+       "[HKEY_LOCAL_MACHINE]\n\"drop\"=-\n\"missing\"=-\n\"added\"=\"yes\"\n");
+  char err[256];
+  ASSERT_TRUE(VslHostRegistryImport(file.c_str(), err, sizeof err)) << err;
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"M\\Old"));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, u"M"));
+  EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, nullptr, u"keep").rc, ERROR_SUCCESS);
+  EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, nullptr, u"drop").rc, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, nullptr, u"added").data, Wide(u"yes"));
+}
+
+TEST_F(RegistryFileTest, ImportIsPersistedWhenAttached) {
+  Boot();
+  std::string file = dir_.path() + "/in.reg";
+  Spit(file, "REGEDIT4\n[HKEY_CURRENT_USER\\Imported]\n\"v\"=dword:00000003\n");
+  char err[256];
+  ASSERT_TRUE(VslHostRegistryImport(file.c_str(), err, sizeof err)) << err;
+  VslHostReset();
+  Boot();
+  EXPECT_EQ(Query(HKEY_CURRENT_USER, u"Imported", u"v").data, (std::vector<BYTE>{3, 0, 0, 0}));
+}
+
+TEST_F(RegistryFileTest, ImportErrorNamesFileAndLineAndChangesNothing) {
+  std::string file = dir_.path() + "/bad.reg";
+  Spit(file, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\First]\n\"ok\"=dword:00000001\n\"bad\"=hex:1\n");
+  char err[256] = "";
+  EXPECT_FALSE(VslHostRegistryImport(file.c_str(), err, sizeof err));
+  EXPECT_NE(std::string(err).find(file + ":5:"), std::string::npos) << err;
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"First")) << "a bad file is not half merged";
+
+  std::string missing = dir_.path() + "/missing.reg";
+  EXPECT_FALSE(VslHostRegistryImport(missing.c_str(), err, sizeof err));
+  EXPECT_NE(std::string(err).find(missing), std::string::npos) << err;
+  EXPECT_FALSE(VslHostRegistryImport(nullptr, nullptr, 0));
+}
+
+TEST_F(RegistryFileTest, ExportErrors) {
+  char err[256] = "";
+  std::string file = dir_.path() + "/x.reg";
+  EXPECT_FALSE(VslHostRegistryExport("HKEY_LOCAL_MACHINE\\Missing", file.c_str(), err, sizeof err));
+  EXPECT_NE(std::string(err).find("not found"), std::string::npos) << err;
+  EXPECT_FALSE(VslHostRegistryExport("HKEY_NOWHERE", file.c_str(), err, sizeof err));
+  EXPECT_NE(std::string(err).find("unknown root"), std::string::npos) << err;
+  EXPECT_FALSE(Exists(file));
+  // A message longer than the buffer is cut, still terminated.
+  char tiny[8];
+  std::memset(tiny, 'x', sizeof tiny);
+  EXPECT_FALSE(VslHostRegistryExport("HKEY_NOWHERE", file.c_str(), tiny, sizeof tiny));
+  EXPECT_EQ(std::strlen(tiny), 7u);
+  // A root alone exports the whole root.
+  ASSERT_EQ(Set(HKEY_USERS, u"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  ASSERT_TRUE(VslHostRegistryExport("HKEY_USERS", file.c_str(), err, sizeof err)) << err;
+  EXPECT_NE(Slurp(file).find("[HKEY_USERS]\n\"v\"=dword:00000001"), std::string::npos);
+}
+
+}  // namespace
