@@ -468,6 +468,35 @@ TEST_F(DevicesTest, DeactivationWaitsForCallsUnderWayAndNoCallReachesTheDriverAf
   EXPECT_EQ(f.closed.size(), static_cast<size_t>(kThreads));  // every open closed exactly once
 }
 
+// A call that blocks until the driver is told it is going.
+std::atomic<bool> g_released{false};
+std::atomic<bool> g_entered{false};
+BOOL BlockingIoctl(DWORD_PTR, DWORD, BYTE *, DWORD, BYTE *, DWORD, DWORD *) {
+  g_entered = true;
+  while (!g_released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return TRUE;
+}
+void ReleaseBlockedCalls(DWORD_PTR) { g_released = true; }
+
+TEST_F(DevicesTest, PreDeinitReleasesBlockedCallsBeforeDeactivationWaitsForThem) {
+  Fake f;
+  g_released = false;
+  g_entered = false;
+  VslStreamDriver d = FullDriver(&f);
+  d.IOControl = BlockingIoctl;
+  d.PreDeinit = ReleaseBlockedCalls;
+  HANDLE dev = VslActivateStreamDriver(u"DTS0:", &d, nullptr);
+  ASSERT_NE(dev, nullptr);
+  HANDLE h = Open(u"DTS0:");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::thread waiter([h] { EXPECT_TRUE(DeviceIoControl(h, 1, nullptr, 0, nullptr, 0, nullptr, nullptr)); });
+  while (!g_entered.load()) std::this_thread::yield();
+  EXPECT_TRUE(DeactivateDevice(dev));  // would wait for ever without PreDeinit
+  waiter.join();
+  EXPECT_EQ(f.deinits, 1);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
 // Deactivating its own device from inside a call would wait for itself.
 BOOL SelfDeactivatingIoctl(DWORD_PTR, DWORD, BYTE *in, DWORD, BYTE *, DWORD, DWORD *) {
   HANDLE dev = *reinterpret_cast<HANDLE *>(in);

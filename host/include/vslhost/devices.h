@@ -46,6 +46,9 @@ typedef struct VslStreamDriver {
   void (*PowerUp)(DWORD_PTR deviceContext);
   void (*PowerDown)(DWORD_PTR deviceContext);
   void *driverContext;  // handed to Init
+  // Optional. Called by DeactivateDevice once the device is gone, before it
+  // waits for calls under way: a driver whose calls can block releases them here.
+  void (*PreDeinit)(DWORD_PTR deviceContext);
 } VslStreamDriver;
 
 #define DEVCLASS_STREAM_GUID_TEXT u"{f8a6ba98-087a-43ac-a9d8-b7f13c5bae31}"

@@ -103,10 +103,15 @@ bool Deactivate(const std::shared_ptr<Device> &d) {
       return false;
     }
     d->state = State::Gone;
+    context = d->context;
+    if (d->driver.PreDeinit != nullptr) {
+      lk.unlock();
+      d->driver.PreDeinit(context);
+      lk.lock();
+    }
     d->idle.wait(lk, [&] { return d->inFlight == 0; });
     for (const auto &kv : d->opens) toClose.push_back(kv.second);
     d->opens.clear();
-    context = d->context;
   }
   // Nothing else reaches the driver now: the name stays taken until Deinit
   // has run, so a new instance cannot start under it while the old one ends.
