@@ -1,1 +1,36 @@
-int main() { return 0; }
+// vsl: the library's features from a shell, on the emulated terminal.
+#include <cstdio>
+#include <iostream>
+
+#include "vsl.h"
+
+int main(int argc, char **argv) {
+  vsl::Context ctx;
+  CLI::App app{"vsl: drive the terminal SDK on the emulated terminal (or the one named by --terminal / VSL_TERMINAL)"};
+  app.name("vsl");
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.add_option("--terminal", ctx.terminalOption, "Terminal folder (default: $VSL_TERMINAL or ~/.local/share/vsl/terminal; 'none' = bare host)");
+  app.add_flag("--json", ctx.json, "Machine-readable output");
+
+  vsl::AddErrorCommand(app, ctx);
+  vsl::AddTerminalCommands(app, ctx);
+  vsl::AddRegistryCommands(app, ctx);
+  vsl::AddDemoCommand(app, ctx);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::cout << app.help();
+    return vsl::kOk;
+  } catch (const CLI::CallForAllHelp &) {
+    std::cout << app.help("", CLI::AppFormatMode::All);
+    return vsl::kOk;
+  } catch (const CLI::ParseError &e) {
+    // help() shows the innermost subcommand that was named, so the usage fits.
+    std::cerr << "vsl: " << e.what() << "\n\n" << app.help();
+    return vsl::kUsage;
+  }
+  std::cout.flush();
+  return ctx.exitCode;
+}

@@ -1,0 +1,78 @@
+// Shared pieces of the vsl tool: the context every command gets and the
+// terminal session it runs against.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vslemu/control.h"
+
+namespace vsl {
+
+using vslemu::control::ExitCode;
+using vslemu::control::kFailed;
+using vslemu::control::kOk;
+using vslemu::control::kTerminal;
+using vslemu::control::kUsage;
+
+// The terminal a command runs on: booted in this process, or owned by another
+// process and reached through its control socket.
+class Session {
+ public:
+  // The folder from --terminal, else VSL_TERMINAL, else the user's default;
+  // "none" means a bare host.
+  static std::string ResolveFolder(const std::string &option);
+
+  // Attaches to the folder: forwards to its owner when one is alive, else boots
+  // it here. Returns kOk or an exit code with the reason in `error`.
+  int Attach(const std::string &folder, std::string *error);
+  // Boots a bare host for commands that need no terminal.
+  void AttachBare();
+
+  bool remote() const { return remote_; }
+  const std::string &folder() const { return folder_; }
+  const vslemu::control::OwnerInfo &owner() const { return owner_; }
+
+  // Runs a control command on the terminal, wherever it lives.
+  vslemu::control::Result Control(const std::vector<std::string> &args, bool json) const;
+
+ private:
+  bool remote_ = false;
+  std::string folder_;
+  vslemu::control::OwnerInfo owner_;
+};
+
+struct Context {
+  std::string terminalOption;
+  bool json = false;
+  Session session;
+  int exitCode = kOk;
+
+  // Attaches to the terminal once; on failure prints the reason and records the exit code.
+  bool NeedTerminal();
+  // Runs a control command and prints its output; returns its exit code.
+  int RunControl(const std::vector<std::string> &args);
+  // For commands that must run in this process (they use the library directly).
+  bool NeedLocalTerminal(const std::string &what);
+
+ private:
+  bool attached_ = false;
+};
+
+// Command groups.
+void AddErrorCommand(CLI::App &app, Context &ctx);
+void AddTerminalCommands(CLI::App &app, Context &ctx);
+void AddRegistryCommands(CLI::App &app, Context &ctx);
+void AddDemoCommand(CLI::App &app, Context &ctx);
+
+// Output helpers.
+std::string JsonString(const std::string &s);
+std::string Hex32(uint32_t v);
+std::string Utf8(const std::u16string &s);
+std::u16string Utf16(const std::string &s);
+bool ParseCode(const std::string &text, uint32_t *code);
+
+}  // namespace vsl
