@@ -499,7 +499,8 @@ TEST_F(DevicesTest, PreDeinitReleasesBlockedCallsBeforeDeactivationWaitsForThem)
 
 // Deactivating its own device from inside a call would wait for itself.
 BOOL SelfDeactivatingIoctl(DWORD_PTR, DWORD, BYTE *in, DWORD, BYTE *, DWORD, DWORD *) {
-  HANDLE dev = *reinterpret_cast<HANDLE *>(in);
+  HANDLE dev = nullptr;
+  std::memcpy(&dev, in, sizeof dev);
   if (DeactivateDevice(dev)) return TRUE;
   return FALSE;
 }
@@ -580,7 +581,7 @@ class NotificationsTest : public DevicesTest {
       if (!ReadMsgQueue(read_, buf, sizeof buf, &n, 0, &flags)) break;
       DEVDETAIL head;
       std::memcpy(&head, buf, offsetof(DEVDETAIL, szName));
-      const auto *name = reinterpret_cast<const char16_t *>(buf + offsetof(DEVDETAIL, szName));
+      const auto *name = static_cast<const char16_t *>(static_cast<const void *>(buf + offsetof(DEVDETAIL, szName)));
       out.push_back({head.guidDevClass, head.fAttached != FALSE, std::u16string(name), n, head.cbName});
     }
     return out;
@@ -667,10 +668,10 @@ TEST_F(NotificationsTest, AFullQueueLosesTheNotificationAndSaysSo) {
   EXPECT_TRUE(debug.Contains("larger"));
 
   // The first record is intact and the request goes on after reading.
-  BYTE buf[160];
+  alignas(DEVDETAIL) BYTE buf[160];
   DWORD got = 0, flags = 0;
   ASSERT_TRUE(ReadMsgQueue(small, buf, sizeof buf, &got, 0, &flags));
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(buf + offsetof(DEVDETAIL, szName))), u"PSD1:");
+  EXPECT_EQ(std::u16string(static_cast<const char16_t *>(static_cast<const void *>(buf + offsetof(DEVDETAIL, szName)))), u"PSD1:");
   ASSERT_TRUE(AdvertiseInterface(&kClassA, u"PSD2:", FALSE));
   EXPECT_TRUE(ReadMsgQueue(small, buf, sizeof buf, &got, 0, &flags));
 
@@ -740,12 +741,12 @@ TEST_F(NotificationsTest, ConcurrentChangesReachARequestInOrderWithoutLossOrRepe
   // Per name the request sees an arrival before its removal, each once.
   std::vector<int> state(3 * kPerThread, 0);
   for (;;) {
-    BYTE buf[160];
+    alignas(DEVDETAIL) BYTE buf[160];
     DWORD got = 0, flags = 0;
     if (!ReadMsgQueue(big, buf, sizeof buf, &got, 0, &flags)) break;
     DEVDETAIL head;
     std::memcpy(&head, buf, offsetof(DEVDETAIL, szName));
-    std::string name = vsltest::ToUtf8(reinterpret_cast<const char16_t *>(buf + offsetof(DEVDETAIL, szName)));
+    std::string name = vsltest::ToUtf8(static_cast<const char16_t *>(static_cast<const void *>(buf + offsetof(DEVDETAIL, szName))));
     int idx = (name[1] - '0') * kPerThread + std::stoi(name.substr(3));
     if (head.fAttached) {
       EXPECT_EQ(state[static_cast<size_t>(idx)], 0) << name;
