@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -297,6 +298,26 @@ TEST_F(RegistryFileTest, UnreadableFileIsNotOverwritten) {
   EXPECT_FALSE(VslHostBoot(dir_.path().c_str()));
   EXPECT_TRUE(debug.Contains(RegFile()));
   EXPECT_EQ(Set(HKEY_LOCAL_MACHINE, u"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS) << "the registry still works in memory";
+}
+
+TEST_F(RegistryFileTest, ConcurrentChangesAllReachTheFile) {
+  Boot();
+  constexpr int kThreads = 4;
+  constexpr BYTE kRounds = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'0' + t));
+      for (BYTE i = 1; i <= kRounds; ++i) ASSERT_EQ(Set(HKEY_LOCAL_MACHINE, name.c_str(), REG_BINARY, {i}), ERROR_SUCCESS);
+    });
+  }
+  for (auto &th : threads) th.join();
+  VslHostReset();
+  Boot();
+  for (int t = 0; t < kThreads; ++t) {
+    std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'0' + t));
+    EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, nullptr, name.c_str()).data, (std::vector<BYTE>{kRounds})) << t;
+  }
 }
 
 TEST_F(RegistryFileTest, ExportImportRoundTripIsLossless) {
