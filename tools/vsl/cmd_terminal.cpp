@@ -37,6 +37,8 @@ bool WriteAtomically(const fs::path &path, const std::string &text, std::string 
     }
   }
   std::error_code ec;
+  // The profile is the owner's alone, like the rest of the terminal folder.
+  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
   fs::rename(tmp, path, ec);
   if (ec) {
     *error = "cannot rename " + tmp.string() + ": " + ec.message();

@@ -1,8 +1,12 @@
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <mutex>
 
 #include "vsl.h"
+#include "vslemu/profile.h"
 #include "vslhost/control.h"
+#include "vslhost/text.h"
 
 namespace vsl {
 
@@ -16,6 +20,22 @@ std::string Session::ResolveFolder(const std::string &option) {
   return std::string(home != nullptr && *home != '\0' ? home : "/tmp") + "/.local/share/vsl/terminal";
 }
 
+namespace {
+
+// What the platform reports while the terminal boots (a refused profile, a
+// damaged registry file) is what the user needs to read; vsl shows it.
+struct BootReport {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  static void Sink(void *self, LPCWSTR text) {
+    auto *me = static_cast<BootReport *>(self);
+    std::lock_guard<std::mutex> lk(me->mu);
+    me->lines.push_back(Utf8(text != nullptr ? std::u16string(text) : std::u16string()));
+  }
+};
+
+}  // namespace
+
 int Session::Attach(const std::string &folder, std::string *error) {
   folder_ = folder;
   if (folder == "none") {
@@ -26,14 +46,35 @@ int Session::Attach(const std::string &folder, std::string *error) {
     remote_ = true;
     return kOk;
   }
-  if (!VslHostBoot(folder.c_str())) {
+  // A profile that will be refused is reported here with its file and line.
+  std::error_code ec;
+  std::string profile = folder + "/terminal.toml";
+  if (std::filesystem::exists(profile, ec)) {
+    vslemu::Profile p;
+    std::string why;
+    if (!vslemu::Profile::Load(profile, p, why)) {
+      while (!why.empty() && why.back() == '\n') why.pop_back();
+      *error = "the terminal's profile is refused:\n" + why;
+      return kTerminal;
+    }
+  }
+  BootReport report;
+  VslHostSetDebugSink(&BootReport::Sink, &report);
+  bool booted = VslHostBoot(folder.c_str()) != FALSE;
+  VslHostSetDebugSink(nullptr, nullptr);
+  for (const auto &line : report.lines) {
+    std::string l = line;
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    std::cerr << "vsl: terminal: " << l << "\n";
+  }
+  if (!booted) {
     // Another process may have taken the folder between the look and the boot.
     if (vslemu::control::FindOwner(folder, &owner_)) {
       VslHostReset();
       remote_ = true;
       return kOk;
     }
-    *error = "cannot start the terminal in " + folder + " (run with VSL_DEBUG=1 for the reason)";
+    *error = "cannot start the terminal in " + folder;
     return kTerminal;
   }
   return kOk;

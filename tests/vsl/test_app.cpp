@@ -1,0 +1,60 @@
+// A terminal application for the vsl tests: it links the library, so its
+// first platform call boots the terminal named by VSL_TERMINAL and makes it
+// the folder's owner. It prints "ready <pid>" and then obeys lines on its
+// standard input:
+//   get KEY NAME   prints the DWORD value the application sees (or "missing")
+//   quit           exits
+// The platform's debug output goes to stderr, so a refused start is visible.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "VslSdkCommon/platform_type.h"
+#include "vslemu/terminal.h"
+#include "vslhost/control.h"
+#include "vslhost/platform.h"
+
+namespace {
+
+void ToStderr(void *, LPCWSTR text) {
+  char buf[1024];
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, buf, sizeof buf, nullptr, nullptr);
+  if (n > 0) std::fprintf(stderr, "%s\n", buf);
+}
+
+std::u16string Wide(const std::string &s) {
+  std::u16string out;
+  for (unsigned char c : s) out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  VslHostSetDebugSink(&ToStderr, nullptr);
+  GetPlatformType();  // first use: boots the terminal
+  if (vslemu::CurrentTerminal() == nullptr) {
+    std::fprintf(stderr, "test app: no terminal\n");
+    return 3;
+  }
+  std::printf("ready %d\n", static_cast<int>(GetCurrentProcessId()));
+  std::fflush(stdout);
+  std::string cmd;
+  while (std::cin >> cmd) {
+    if (cmd == "quit") break;
+    if (cmd == "get") {
+      std::string key, name;
+      std::cin >> key >> name;
+      HKEY k = nullptr;
+      DWORD value = 0, size = sizeof value, type = 0;
+      bool ok = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS &&
+                RegQueryValueExW(k, Wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE *>(&value), &size) ==
+                    ERROR_SUCCESS;
+      if (k != nullptr) RegCloseKey(k);
+      if (ok) std::printf("%u\n", value);
+      else std::printf("missing\n");
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}

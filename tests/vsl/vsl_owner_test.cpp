@@ -1,0 +1,105 @@
+// One owner per terminal: vsl drives a running application's terminal through
+// its control socket, and a second owner is refused with the owner's name.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vsltest::Child;
+using vsltest::RunResult;
+
+class VslOwner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vslowner-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    terminal_ = root_ + "/terminal";
+    env_ = {{"VSL_TERMINAL", terminal_}, {"VSL_DEBUG", ""}};
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  RunResult Vsl(std::vector<std::string> args) {
+    args.insert(args.begin(), VSL_BINARY);
+    return vsltest::Run(args, env_);
+  }
+  // Starts the application and waits until it owns the terminal.
+  std::unique_ptr<Child> StartApp() {
+    auto app = std::make_unique<Child>(std::vector<std::string>{VSL_TEST_APP}, env_);
+    std::string line = app->ReadLine();
+    EXPECT_EQ(line.rfind("ready ", 0), 0u) << line << app->Errors();
+    return app;
+  }
+  std::string AppGet(Child &app, const std::string &key, const std::string &name) {
+    app.Write("get " + key + " " + name + "\n");
+    return app.ReadLine();
+  }
+  std::string root_, terminal_;
+  vsltest::Env env_;
+};
+
+TEST_F(VslOwner, VslRunsControlCommandsInTheOwner) {
+  auto app = StartApp();
+  auto r = Vsl({"registry", "set", "HKLM\\Software\\Live", "Level", "dword", "7"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  // The application itself sees the value: the edit happened in its registry.
+  EXPECT_EQ(AppGet(*app, "Software\\Live", "Level"), "7");
+  r = Vsl({"registry", "get", "HKLM\\Software\\Live", "Level"});
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.out, "0x00000007 (7)\n");
+  r = Vsl({"--json", "terminal", "show"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("\"model\""), std::string::npos);
+
+  struct stat st{};
+  ASSERT_EQ(::stat((terminal_ + "/control.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  app->Write("quit\n");
+  EXPECT_EQ(app->Wait(), 0);
+  // The registry outlives the application.
+  r = Vsl({"registry", "get", "HKLM\\Software\\Live", "Level"});
+  EXPECT_EQ(r.out, "0x00000007 (7)\n") << r.err;
+}
+
+TEST_F(VslOwner, CommandsThatNeedTheTerminalItselfNameTheOwner) {
+  auto app = StartApp();
+  auto r = Vsl({"demo"});
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_NE(r.err.find("owned by process " + std::to_string(app->pid())), std::string::npos) << r.err;
+  r = Vsl({"terminal", "reset"});
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_NE(r.err.find(std::to_string(app->pid())), std::string::npos) << r.err;
+}
+
+TEST_F(VslOwner, SecondOwnerIsRefusedNamingTheFirst) {
+  auto app = StartApp();
+  Child second({VSL_TEST_APP}, env_);
+  EXPECT_EQ(second.Wait(), 3);
+  EXPECT_NE(second.Errors().find("owned by process " + std::to_string(app->pid())), std::string::npos)
+      << second.Errors();
+}
+
+TEST_F(VslOwner, StaleLockOfAKilledOwnerIsTakenOver) {
+  auto app = StartApp();
+  ASSERT_EQ(Vsl({"registry", "set", "HKLM\\Software\\Stale", "V", "dword", "3"}).exit, 0);
+  app->Kill(SIGKILL);
+  app->Wait();
+  auto r = Vsl({"registry", "get", "HKLM\\Software\\Stale", "V"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "0x00000003 (3)\n");
+  auto next = StartApp();  // and an application can own it again
+  EXPECT_EQ(AppGet(*next, "Software\\Stale", "V"), "3");
+}
+
+}  // namespace
