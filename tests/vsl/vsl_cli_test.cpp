@@ -40,7 +40,7 @@ TEST_F(VslCli, ErrorExplainsACodeOnEverySurface) {
   EXPECT_NE(r.out.find("java/lang/IllegalArgumentException"), std::string::npos);
   EXPECT_NE(r.out.find("System.ArgumentException"), std::string::npos);
 
-  auto j = Vsl({"--json", "error", "3875733491"});  // 0xE70403F3 in decimal
+  auto j = Vsl({"--json", "error", "3875800051"});  // 0xE70403F3 in decimal
   EXPECT_EQ(j.exit, 0);
   EXPECT_NE(j.out.find("\"win32\":1011"), std::string::npos) << j.out;
   EXPECT_NE(j.out.find("\"java\":\"java/io/IOException\""), std::string::npos);
