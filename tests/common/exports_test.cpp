@@ -36,6 +36,27 @@ const std::set<std::string> kExpectedExports = {
     "WWANRequestStatusToString",
     // Platform type.
     "GetPlatformType",
+    // Trigger driver interface, consumers and publishers: the factories, and
+    // the interfaces' destructors and vtables.
+    "CreateTriggerDriverApi",
+    "_Z21CreateTriggerConsumeriRKNSt7__cxx1112basic_stringIDsSt11char_traitsIDsESaIDsEEE",
+    "_Z20CreateEventPublisheriRKNSt7__cxx1112basic_stringIDsSt11char_traitsIDsESaIDsEEE",
+    "_ZN3VSL7Trigger10TriggerApiD0Ev",
+    "_ZN3VSL7Trigger10TriggerApiD1Ev",
+    "_ZN3VSL7Trigger10TriggerApiD2Ev",
+    "_ZN3VSL7Trigger15TriggerConsumerD0Ev",
+    "_ZN3VSL7Trigger15TriggerConsumerD1Ev",
+    "_ZN3VSL7Trigger15TriggerConsumerD2Ev",
+    "_ZN3VSL7Trigger21TriggerEventPublisherD0Ev",
+    "_ZN3VSL7Trigger21TriggerEventPublisherD1Ev",
+    "_ZN3VSL7Trigger21TriggerEventPublisherD2Ev",
+    "_ZN3VSL7Trigger23TriggerConsumerListenerD0Ev",
+    "_ZN3VSL7Trigger23TriggerConsumerListenerD1Ev",
+    "_ZN3VSL7Trigger23TriggerConsumerListenerD2Ev",
+    "_ZTVN3VSL7Trigger10TriggerApiE",
+    "_ZTVN3VSL7Trigger15TriggerConsumerE",
+    "_ZTVN3VSL7Trigger21TriggerEventPublisherE",
+    "_ZTVN3VSL7Trigger23TriggerConsumerListenerE",
 };
 
 // Symbols the toolchain defines in every shared object, and type information
