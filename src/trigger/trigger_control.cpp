@@ -1,0 +1,372 @@
+#include "trigger/trigger_control.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "trigger/protocol/TriggerDriver.h"
+
+namespace vsl::trigger {
+
+using VSL::Trigger::TriggerApi;
+using VSL::Trigger::TriggerConsumer;
+using VSL::Trigger::TriggerEvent;
+using VSL::Trigger::TriggerEventPublisher;
+
+TriggerConsumerAdaptor::TriggerConsumerAdaptor(std::u16string consumerName, HWND window)
+    : name_(std::move(consumerName)), window_(window) {}
+
+TriggerConsumerAdaptor::~TriggerConsumerAdaptor() {
+  // The worker calls back into this object; it has to be gone first.
+  consumer_.reset();
+}
+
+DWORD TriggerConsumerAdaptor::Start() {
+  std::unique_ptr<TriggerConsumer> consumer(CreateTriggerConsumer(TRIGGER_CONSUMER_QUEUE, name_));
+  if (!consumer) return TRIGGER_STATUS_NO_MEMORY;
+  const DWORD status = consumer->Start(this);
+  if (status != TRIGGER_STATUS_OK) return status;
+  consumer_ = std::move(consumer);
+  return TRIGGER_STATUS_OK;
+}
+
+void TriggerConsumerAdaptor::OnTriggerEvent(const TriggerEvent &event) {
+  // Runs on the consumer's worker while teardown may hold the control lock
+  // and wait for this thread: posting is all it may do. A window that is
+  // gone, or a full message queue, loses the event, as it would any posted
+  // message.
+  PostMessageW(window_, TRIGGER_EVENT_MESSAGE, static_cast<WPARAM>(event.sourceId), static_cast<LPARAM>(event.state));
+}
+
+namespace {
+
+// The flat surface's process-wide state. It is made on first use and never
+// destroyed: unloading runs static destructors only, and by then the host's
+// own objects may be gone, so the driver interface, the publisher and any
+// consumer an application forgot are not torn down from a destructor
+// (DestroyTriggerControlInternal is the way to end them). The lock stays
+// valid for any thread still running at that point.
+class ControlState {
+ public:
+  ControlState() { InitializeCriticalSection(&lock_); }
+  ~ControlState() = delete;
+  ControlState(const ControlState &) = delete;
+  ControlState &operator=(const ControlState &) = delete;
+
+  CRITICAL_SECTION *lock() { return &lock_; }
+
+  DWORD references = 0;
+  std::unique_ptr<TriggerApi> api;
+  std::unique_ptr<TriggerEventPublisher> publisher;
+  std::vector<std::unique_ptr<TriggerConsumerAdaptor>> adaptors;
+
+  void TearDown() {
+    adaptors.clear();  // stops every consumer, waiting for its worker
+    publisher.reset();
+    api.reset();
+  }
+
+ private:
+  CRITICAL_SECTION lock_;
+};
+
+ControlState &State() {
+  static ControlState *const state = new ControlState();
+  return *state;
+}
+
+class ControlLock {
+ public:
+  ControlLock() : lock_(State().lock()) { EnterCriticalSection(lock_); }
+  ~ControlLock() { LeaveCriticalSection(lock_); }
+  ControlLock(const ControlLock &) = delete;
+  ControlLock &operator=(const ControlLock &) = delete;
+
+ private:
+  CRITICAL_SECTION *lock_;
+};
+
+// No exception leaves a flat function: lack of memory is the status that
+// says so, anything else a failed request.
+template <typename Body>
+DWORD Guarded(Body &&body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    return TRIGGER_STATUS_NO_MEMORY;
+  } catch (...) {
+    return TRIGGER_STATUS_REQUEST_FAILED;
+  }
+}
+
+// Runs `body` with the driver interface under the control lock; 16 when
+// there is none.
+template <typename Body>
+DWORD WithApi(Body &&body) noexcept {
+  return Guarded([&]() -> DWORD {
+    ControlLock lock;
+    TriggerApi *api = State().api.get();
+    if (api == nullptr) return TRIGGER_STATUS_NOT_OPEN;
+    return body(*api);
+  });
+}
+
+// The driver's consumer list as tab-ended names in the caller's text. `ask`
+// is the driver-interface call (buffer, size in characters, count). The
+// driver's second answer is outside data: its size must lie within the
+// buffer it was given and every name it counts must end there, or the list
+// is refused as a failed request; the caller's text is written only once the
+// whole list is known to fit it.
+template <typename Ask>
+DWORD ConsumerList(Ask &&ask, WCHAR *text, DWORD capacityChars) {
+  if (text == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
+
+  DWORD needed = 0;
+  DWORD count = 0;
+  DWORD status = ask(nullptr, &needed, &count);
+  if (status != TRIGGER_STATUS_BUFFER_TOO_SMALL) return status;
+
+  // The slack covers consumers registered between the two questions.
+  const std::uint64_t bufferChars = std::uint64_t{needed} + kConsumerListSlackChars;
+  if (std::uint64_t{capacityChars} < bufferChars) return TRIGGER_STATUS_BUFFER_TOO_SMALL;
+  const DWORD chars = static_cast<DWORD>(bufferChars);  // no more than capacityChars
+
+  std::unique_ptr<WCHAR[]> list(new (std::nothrow) WCHAR[chars]());
+  if (!list) return TRIGGER_STATUS_NO_MEMORY;
+  DWORD size = chars;
+  count = 0;
+  status = ask(list.get(), &size, &count);
+  if (status != TRIGGER_STATUS_OK) return status;
+  if (size > chars) return TRIGGER_STATUS_REQUEST_FAILED;
+
+  std::size_t used = 0;  // characters of the names with their terminators
+  for (DWORD i = 0; i < count; ++i) {
+    std::size_t end = used;
+    while (end < size && list[end] != u'\0') ++end;
+    if (end >= size) return TRIGGER_STATUS_REQUEST_FAILED;
+    used = end + 1;
+  }
+  // Each terminator becomes a tab; the text's own terminator comes after.
+  if (used + 1 > capacityChars) return TRIGGER_STATUS_BUFFER_TOO_SMALL;
+  for (std::size_t i = 0; i < used; ++i) text[i] = list[i] == u'\0' ? u'\t' : list[i];
+  text[used] = u'\0';
+  return TRIGGER_STATUS_OK;
+}
+
+DWORD LookUpSourceId(TriggerApi *api, const WCHAR *friendlyName, DWORD *sourceId) {
+  if (api == nullptr) return TRIGGER_STATUS_NOT_OPEN;
+  if (friendlyName == nullptr || sourceId == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
+
+  DWORD count = 0;
+  DWORD status = api->EnumerateTriggerSources(nullptr, &count);
+  // With no sources there is nothing the name could match: a success here
+  // would leave the caller's id unwritten.
+  if (count == 0) return status != TRIGGER_STATUS_OK ? status : TRIGGER_STATUS_NOT_FOUND;
+  if (count > kMaxTriggerSources) return TRIGGER_STATUS_REQUEST_FAILED;
+
+  // Twice the number, for sources that appear between the two questions.
+  const DWORD capacity = count * 2;
+  std::unique_ptr<DWORD[]> ids(new (std::nothrow) DWORD[capacity]());
+  if (!ids) return TRIGGER_STATUS_NO_MEMORY;
+  DWORD returned = capacity;
+  status = api->EnumerateTriggerSources(ids.get(), &returned);
+  if (status != TRIGGER_STATUS_OK) return status;
+  // The driver cannot have written more ids than the array holds.
+  if (returned > capacity) returned = capacity;
+
+  const std::u16string_view wanted(friendlyName);
+  for (DWORD i = 0; i < returned; ++i) {
+    WCHAR name[kFriendlyNameChars] = {};
+    DWORD length = kFriendlyNameChars;
+    if (api->GetTriggerSourceFriendlyName(ids[i], name, &length) != TRIGGER_STATUS_OK) continue;
+    // A name that fills the whole buffer without a terminator matches nothing.
+    std::size_t end = 0;
+    while (end < kFriendlyNameChars && name[end] != u'\0') ++end;
+    if (end == kFriendlyNameChars) continue;
+    if (std::u16string_view(name, end) == wanted) {
+      *sourceId = ids[i];
+      return TRIGGER_STATUS_OK;
+    }
+  }
+  return TRIGGER_STATUS_NOT_FOUND;
+}
+
+}  // namespace
+}  // namespace vsl::trigger
+
+using vsl::trigger::ControlLock;
+using vsl::trigger::Guarded;
+using vsl::trigger::State;
+using vsl::trigger::WithApi;
+using VSL::Trigger::TriggerApi;
+
+VSL_EXTERN_C VSL_API DWORD CreateTriggerControlInternal(void) {
+  return Guarded([]() -> DWORD {
+    ControlLock lock;
+    ++State().references;
+    return TRIGGER_STATUS_OK;
+  });
+}
+
+VSL_EXTERN_C VSL_API DWORD DestroyTriggerControlInternal(void) {
+  return Guarded([]() -> DWORD {
+    ControlLock lock;
+    auto &state = State();
+    // One destroy too many must not wrap the count around and leave the
+    // state alive for ever after.
+    if (state.references == 0) return TRIGGER_STATUS_OK;
+    if (--state.references == 0) state.TearDown();
+    return TRIGGER_STATUS_OK;
+  });
+}
+
+VSL_EXTERN_C VSL_API DWORD InitializeInternal(void) {
+  return Guarded([]() -> DWORD {
+    ControlLock lock;
+    auto &state = State();
+    if (state.api) return TRIGGER_STATUS_OK;
+    std::unique_ptr<TriggerApi> api(CreateTriggerDriverApi());
+    if (!api) return TRIGGER_STATUS_NO_MEMORY;
+    const DWORD status = api->Open();
+    if (status != TRIGGER_STATUS_OK)
+      return status == TRIGGER_STATUS_NO_DRIVER ? TRIGGER_STATUS_REQUEST_FAILED : TRIGGER_STATUS_NO_DRIVER;
+    state.api = std::move(api);
+    return TRIGGER_STATUS_OK;
+  });
+}
+
+VSL_EXTERN_C VSL_API DWORD RegisterConsumerInternal(const WCHAR *consumerName) {
+  return WithApi([&](TriggerApi &api) { return api.RegisterConsumer(consumerName, TRIGGER_CONSUMER_QUEUE); });
+}
+
+VSL_EXTERN_C VSL_API DWORD DeregisterConsumerInternal(const WCHAR *consumerName) {
+  return WithApi([&](TriggerApi &api) { return api.DeregisterConsumer(consumerName); });
+}
+
+VSL_EXTERN_C VSL_API DWORD GetRegisteredConsumersInternal(WCHAR *text, DWORD capacityChars) {
+  return WithApi([&](TriggerApi &api) {
+    return vsl::trigger::ConsumerList(
+        [&](WCHAR *buffer, DWORD *size, DWORD *count) { return api.GetRegisteredConsumers(buffer, size, count); }, text,
+        capacityChars);
+  });
+}
+
+VSL_EXTERN_C VSL_API DWORD GetAssociatedConsumersInternal(DWORD sourceId, WCHAR *text, DWORD capacityChars) {
+  return WithApi([&](TriggerApi &api) {
+    return vsl::trigger::ConsumerList(
+        [&](WCHAR *buffer, DWORD *size, DWORD *count) {
+          return api.GetAssociatedConsumers(sourceId, buffer, size, count);
+        },
+        text, capacityChars);
+  });
+}
+
+VSL_EXTERN_C VSL_API DWORD AddMappingInternal(DWORD sourceId, const WCHAR *consumerName, DWORD flags) {
+  return WithApi([&](TriggerApi &api) { return api.AddMapping(sourceId, consumerName, flags); });
+}
+
+VSL_EXTERN_C VSL_API DWORD RemoveMappingInternal(DWORD sourceId, const WCHAR *consumerName) {
+  return WithApi([&](TriggerApi &api) { return api.RemoveMapping(sourceId, consumerName); });
+}
+
+VSL_EXTERN_C VSL_API DWORD RemoveAllMappingsInternal(DWORD sourceId) {
+  return WithApi([&](TriggerApi &api) { return api.RemoveAllMappings(sourceId); });
+}
+
+VSL_EXTERN_C VSL_API DWORD SetDoubleClickTimeInternal(DWORD time) {
+  return WithApi([&](TriggerApi &api) { return api.SetDoubleClickTime(time); });
+}
+
+VSL_EXTERN_C VSL_API DWORD SetDoubleClickTimeSourceInternal(DWORD sourceId, DWORD time) {
+  return WithApi([&](TriggerApi &api) { return api.SetSourceDoubleClickTime(sourceId, time); });
+}
+
+VSL_EXTERN_C VSL_API DWORD GetDoubleClickTimeInternal(DWORD sourceId, DWORD *time) {
+  return WithApi([&](TriggerApi &api) { return api.GetDoubleClickTime(sourceId, time); });
+}
+
+VSL_EXTERN_C VSL_API DWORD GetTriggerSourceFriendlyNameInternal(DWORD sourceId, WCHAR *text, DWORD *lengthChars) {
+  return WithApi([&](TriggerApi &api) -> DWORD {
+    if (text == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
+    return api.GetTriggerSourceFriendlyName(sourceId, text, lengthChars);
+  });
+}
+
+VSL_EXTERN_C VSL_API DWORD SetTriggerSourceFriendlyNameInternal(DWORD sourceId, const WCHAR *name) {
+  return WithApi([&](TriggerApi &api) -> DWORD {
+    // The driver interface sends the name as it is given; a missing one
+    // stops here instead of reaching the driver as a null pointer.
+    if (name == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
+    return api.SetTriggerSourceFriendlyName(sourceId, name);
+  });
+}
+
+VSL_EXTERN_C VSL_API DWORD RemoveTriggerSourceFriendlyNameInternal(DWORD sourceId) {
+  return WithApi([&](TriggerApi &api) { return api.RemoveTriggerSourceFriendlyName(sourceId); });
+}
+
+VSL_EXTERN_C VSL_API DWORD GetTriggerSourceIdInternal(const WCHAR *friendlyName, DWORD *sourceId) {
+  return WithApi([&](TriggerApi &api) { return vsl::trigger::LookUpSourceId(&api, friendlyName, sourceId); });
+}
+
+VSL_EXTERN_C VSL_API DWORD triggerCommon_GetTriggerSourceId(TriggerApi *api, const WCHAR *friendlyName,
+                                                             DWORD *sourceId) {
+  return Guarded([&] { return vsl::trigger::LookUpSourceId(api, friendlyName, sourceId); });
+}
+
+VSL_EXTERN_C VSL_API DWORD PublishEventInternal(DWORD sourceId, DWORD flags) {
+  return Guarded([&]() -> DWORD {
+    ControlLock lock;
+    auto &state = State();
+    // The publisher is made before the flags are looked at, so that a call
+    // with bad flags still leaves one in place for the next.
+    if (!state.publisher) {
+      state.publisher.reset(
+          CreateEventPublisher(TRIGGER_PUBLISHER_QUEUE, vsl::trigger::protocol::kObserverQueueName));
+      if (!state.publisher) return TRIGGER_STATUS_NO_MEMORY;
+    }
+    const DWORD which = flags & (TRIGGER_PUBLISH_RELEASE | TRIGGER_PUBLISH_PRESS);
+    if (which == 0 || which == (TRIGGER_PUBLISH_RELEASE | TRIGGER_PUBLISH_PRESS))
+      return TRIGGER_STATUS_INVALID_PARAMETER;
+    const VSL::Trigger::TriggerEvent event{
+        sizeof(VSL::Trigger::TriggerEvent), sourceId,
+        which == TRIGGER_PUBLISH_RELEASE ? TRIGGER_STATE_RELEASED : TRIGGER_STATE_PRESSED};
+    const DWORD status = state.publisher->Publish(event);
+    // A publisher that failed once is not trusted again: the next call
+    // opens the queue afresh.
+    if (status != TRIGGER_STATUS_OK) state.publisher.reset();
+    return status;
+  });
+}
+
+VSL_EXTERN_C VSL_API DWORD RegisterForEventsInternal(const WCHAR *consumerName, HWND window) {
+  return Guarded([&]() -> DWORD {
+    if (consumerName == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
+    ControlLock lock;
+    auto &adaptors = State().adaptors;
+    const std::u16string_view name(consumerName);
+
+    // One delivery path per consumer: an existing one goes first, whether
+    // it is being replaced or stopped.
+    for (auto it = adaptors.begin(); it != adaptors.end(); ++it) {
+      if ((*it)->consumerName() == name) {
+        adaptors.erase(it);
+        break;
+      }
+    }
+    if (window == nullptr) return TRIGGER_STATUS_OK;
+
+    auto adaptor = std::make_unique<vsl::trigger::TriggerConsumerAdaptor>(std::u16string(name), window);
+    // Room in the list first: once the consumer runs, the adaptor must not be
+    // lost to a failed append.
+    adaptors.reserve(adaptors.size() + 1);
+    const DWORD status = adaptor->Start();
+    if (status != TRIGGER_STATUS_OK) return status;
+    adaptors.push_back(std::move(adaptor));
+    return TRIGGER_STATUS_OK;
+  });
+}
