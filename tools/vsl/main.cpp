@@ -16,6 +16,7 @@ int main(int argc, char **argv) {
   vsl::AddErrorCommand(app, ctx);
   vsl::AddTerminalCommands(app, ctx);
   vsl::AddRegistryCommands(app, ctx);
+  vsl::AddTriggerCommands(app, ctx);
   vsl::AddDemoCommand(app, ctx);
 
   try {

@@ -67,6 +67,7 @@ void AddErrorCommand(CLI::App &app, Context &ctx);
 void AddTerminalCommands(CLI::App &app, Context &ctx);
 void AddRegistryCommands(CLI::App &app, Context &ctx);
 void AddDemoCommand(CLI::App &app, Context &ctx);
+void AddTriggerCommands(CLI::App &app, Context &ctx);
 
 // Output helpers.
 std::string JsonString(const std::string &s);
