@@ -74,13 +74,13 @@ class ScriptedDriver : public vslemu::EmulatedDriver {
     std::lock_guard<std::mutex> lk(mu_);
     handler_ = std::move(handler);
   }
-  std::vector<Seen> Seen_() const {
+  std::vector<Seen> SeenRequests() const {
     std::lock_guard<std::mutex> lk(mu_);
     return seen_;
   }
   std::vector<DWORD> Codes() const {
     std::vector<DWORD> codes;
-    for (const auto &s : Seen_()) codes.push_back(s.code);
+    for (const auto &s : SeenRequests()) codes.push_back(s.code);
     return codes;
   }
 
@@ -346,9 +346,9 @@ TEST_F(TriggerApiTest, EachOperationSendsItsExactRecord) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    auto before = driver_->Seen_().size();
+    auto before = driver_->SeenRequests().size();
     EXPECT_EQ(c.call(*api_), TRIGGER_STATUS_OK);
-    auto seen = driver_->Seen_();
+    auto seen = driver_->SeenRequests();
     ASSERT_EQ(seen.size(), before + 1);
     const Seen &s = seen.back();
     EXPECT_EQ(s.code, c.code);
