@@ -84,7 +84,20 @@ class ScriptedDriver : public vslemu::EmulatedDriver {
     return codes;
   }
 
+ DWORD LastShareMode() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return shareMode_;
+  }
+
  protected:
+  std::unique_ptr<vslemu::OpenContext> CreateOpen(DWORD access, DWORD shareMode) override {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      shareMode_ = shareMode;
+    }
+    return EmulatedDriver::CreateOpen(access, shareMode);
+  }
+
   BOOL IoControl(vslemu::OpenContext &, DWORD code, const BYTE *constIn, DWORD inSize, BYTE *out, DWORD outSize,
                  DWORD *returned) override {
     // The direct method: the driver writes into the caller's input record.
@@ -147,6 +160,7 @@ class ScriptedDriver : public vslemu::EmulatedDriver {
   mutable std::mutex mu_;
   Handler handler_;
   std::vector<Seen> seen_;
+  DWORD shareMode_ = 0xFFFFFFFFu;
 };
 
 class TriggerApiTest : public vsltest::HostTest {
@@ -225,6 +239,7 @@ TEST_F(TriggerApiTest, OpenUsesReadWriteSharedAccessOnce) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].kind, vslemu::RequestKind::Open);
   EXPECT_EQ(requests[0].access, 0xC0000000u);
+  EXPECT_EQ(driver_->LastShareMode(), 3u);
   EXPECT_EQ(driver_->OpenHandleCount(), 1u);
 
   api_.reset();  // destruction closes the handle
