@@ -81,7 +81,7 @@ Result Act(const std::vector<std::string> &args, bool json) {
     ok = t->Release(id);
   else
     ok = t->Click(id);
-  if (!ok) return Failed("unknown trigger source " + Hex(id) + " (see trigger-state for the sources)");
+  if (!ok) return Failed("unknown trigger source " + Hex(id) + " (vsl trigger sources lists them)");
   if (json) return {control::kOk, "{\"action\":" + JsonString(verb) + ",\"source\":" + std::to_string(id) + "}\n", ""};
   return {control::kOk, "", ""};
 }
