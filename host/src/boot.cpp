@@ -126,6 +126,7 @@ void ResetLocked() {
   msgqueue::Reset();
   modules::Reset();
   system::Reset();
+  windows::Reset();
   ClearHandles();
   registry::Reset();
   g_folder.clear();

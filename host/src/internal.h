@@ -40,5 +40,14 @@ namespace system {
 void Reset();
 }  // namespace system
 
+namespace windows {
+// Destroys every window (no procedure is called), class, queue and
+// registered message; waiting senders are released.
+void Reset();
+// Called on a thread the host started, as it ends and before its handle is
+// signalled: destroys the thread's windows and releases senders waiting on it.
+void ThreadEnding();
+}  // namespace windows
+
 
 }  // namespace vslhost

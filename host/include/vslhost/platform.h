@@ -9,3 +9,4 @@
 #include "vslhost/system.h"
 #include "vslhost/modules.h"
 #include "vslhost/text.h"
+#include "vslhost/windows.h"

@@ -14,6 +14,7 @@ typedef struct HBRUSH__ *HBRUSH;
 typedef struct HMENU__ *HMENU;
 
 typedef LRESULT (*WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+typedef void (*TIMERPROC)(HWND window, UINT message, UINT_PTR id, DWORD time);
 
 typedef struct tagWNDCLASSW {
   UINT style;
@@ -63,6 +64,9 @@ typedef struct tagCREATESTRUCTW {
   DWORD dwExStyle;
 } CREATESTRUCTW, *LPCREATESTRUCTW;
 
+// A class given by its atom instead of its name: the atom in the low word.
+#define MAKEINTATOM(atom) (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(static_cast<WORD>(atom))))
+
 #define HWND_BROADCAST (reinterpret_cast<HWND>(static_cast<uintptr_t>(0xFFFF)))
 #define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<intptr_t>(-3)))
 
@@ -76,6 +80,7 @@ typedef struct tagCREATESTRUCTW {
 #define WM_KILLFOCUS 0x0008u
 #define WM_SETTEXT 0x000Cu
 #define WM_GETTEXT 0x000Du
+#define WM_GETTEXTLENGTH 0x000Eu
 #define WM_PAINT 0x000Fu
 #define WM_CLOSE 0x0010u
 #define WM_QUIT 0x0012u
@@ -107,6 +112,8 @@ typedef struct tagCREATESTRUCTW {
 #define QS_SENDMESSAGE 0x0040u
 #define QS_HOTKEY 0x0080u
 #define QS_ALLINPUT 0x00FFu
+#define MWMO_WAITALL 0x0001u
+#define MWMO_ALERTABLE 0x0002u
 #define MWMO_INPUTAVAILABLE 0x0004u
 
 #define GWL_WNDPROC (-4)
@@ -114,6 +121,11 @@ typedef struct tagCREATESTRUCTW {
 #define GWL_EXSTYLE (-20)
 #define GWL_USERDATA (-21)
 #define GWL_ID (-12)
+#define GWL_HINSTANCE (-6)
+#define GWL_HWNDPARENT (-8)
+#define GWLP_HINSTANCE (-6)
+#define GWLP_HWNDPARENT (-8)
+#define GWLP_ID (-12)
 #define GWLP_WNDPROC (-4)
 #define GWLP_USERDATA (-21)
 
@@ -126,6 +138,37 @@ typedef struct tagCREATESTRUCTW {
 #define SMTO_NORMAL 0x0000u
 #define SMTO_BLOCK 0x0001u
 #define SMTO_ABORTIFHUNG 0x0002u
+
+// The smallest and largest time-outs SetTimer keeps; others are clamped.
+#define USER_TIMER_MINIMUM 0x0000000Au
+#define USER_TIMER_MAXIMUM 0x7FFFFFFFu
+
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOW 5
+#define SWP_NOSIZE 0x0001u
+#define SWP_NOMOVE 0x0002u
+#define SWP_NOZORDER 0x0004u
+#define SWP_NOACTIVATE 0x0010u
+#define SWP_SHOWWINDOW 0x0040u
+#define SWP_HIDEWINDOW 0x0080u
+
+#define GW_HWNDFIRST 0u
+#define GW_HWNDLAST 1u
+#define GW_HWNDNEXT 2u
+#define GW_HWNDPREV 3u
+#define GW_OWNER 4u
+#define GW_CHILD 5u
+
+// Win32 error numbers of this module that the basic set does not name.
+#define ERROR_CALL_NOT_IMPLEMENTED 120L
+#define ERROR_INVALID_FLAGS 1004L
+#define ERROR_MESSAGE_SYNC_ONLY 1159L
+#define ERROR_TLW_WITH_WSCHILD 1406L
+#define ERROR_CANNOT_FIND_WND_CLASS 1407L
+#define ERROR_INVALID_INDEX 1413L
+#define ERROR_INVALID_THREAD_ID 1444L
+#define ERROR_NOT_ENOUGH_QUOTA 1816L
 
 VSLHOST_BEGIN_C
 
@@ -141,11 +184,21 @@ VSLHOST_API HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 VSLHOST_API DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
 VSLHOST_API int GetWindowTextW(HWND window, LPWSTR text, int maxChars);
 VSLHOST_API BOOL SetWindowTextW(HWND window, LPCWSTR text);
+VSLHOST_API HWND GetParent(HWND window);
+// GW_CHILD, GW_HWNDNEXT, GW_HWNDPREV, GW_HWNDFIRST, GW_HWNDLAST, GW_OWNER.
+VSLHOST_API HWND GetWindow(HWND window, UINT relation);
+// Nothing is drawn on the host: position, size and visibility are kept.
+VSLHOST_API BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
+VSLHOST_API BOOL ShowWindow(HWND window, int command);
+VSLHOST_API BOOL IsWindowVisible(HWND window);
 
 VSLHOST_API LONG GetWindowLongW(HWND window, int index);
 VSLHOST_API LONG SetWindowLongW(HWND window, int index, LONG value);
-// The Ptr forms hold pointer-sized values (window procedures, user data);
-// the 32-bit forms cut them, as on a 64-bit platform.
+// The Ptr forms hold pointer-sized values (window procedures, user data).
+// Where pointers are wider than LONG, the 32-bit forms cut user data to its
+// low half and refuse GWL_WNDPROC (ERROR_INVALID_INDEX), as a 64-bit platform
+// does: half a procedure address is never worth handing out. Non-negative
+// indexes address the class's cbWndExtra bytes.
 VSLHOST_API LONG_PTR GetWindowLongPtrW(HWND window, int index);
 VSLHOST_API LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
 VSLHOST_API LRESULT CallWindowProcW(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -169,6 +222,8 @@ VSLHOST_API BOOL PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT f
 VSLHOST_API BOOL TranslateMessage(const MSG *message);
 VSLHOST_API LRESULT DispatchMessageW(const MSG *message);
 VSLHOST_API void PostQuitMessage(int exitCode);
+// Blocks until new input arrives (sent messages are processed meanwhile).
+VSLHOST_API BOOL WaitMessage(void);
 VSLHOST_API DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask);
 VSLHOST_API DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE *handles, DWORD milliseconds, DWORD wakeMask, DWORD flags);
 VSLHOST_API DWORD GetQueueStatus(UINT flags);
@@ -176,7 +231,7 @@ VSLHOST_API DWORD GetQueueStatus(UINT flags);
 // Same name, same number (0xC000..0xFFFF) for the life of the process.
 VSLHOST_API UINT RegisterWindowMessageW(LPCWSTR name);
 
-VSLHOST_API UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void *timerProc);
+VSLHOST_API UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC timerProc);
 VSLHOST_API BOOL KillTimer(HWND window, UINT_PTR id);
 
 VSLHOST_END_C

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "internal.h"
 #include "kernel/kernel_internal.h"
 #include "kernel/object.h"
 #include "vslhost/kernel.h"
@@ -110,6 +111,12 @@ void Trampoline(std::shared_ptr<Thread> self, LPTHREAD_START_ROUTINE start, LPVO
     code = 0xE06D7363u;
   }
   if (unhandled) NKDbgPrintfW(u"VslHost: thread 0x%x ended by an unhandled exception\r\n", self->tid_);
+  // Its windows go, and senders waiting on it are let go, before anyone can
+  // see the thread ended.
+  try {
+    windows::ThreadEnding();
+  } catch (...) {
+  }
   Finish(*self, code);
   t_self.reset();
 }
