@@ -1,0 +1,122 @@
+// Scanner detection: which scanners the terminal has, asked of the
+// scan-control driver with one open per question.
+#include <type_traits>
+
+#include "VslSdkCommon/scanner.h"
+#include "common/driver_request.h"
+#include "common/platform.h"
+#include "scanner/protocol/ScanControl.h"
+#include "scanner/text_copy.h"
+
+namespace vsl::scanner {
+
+namespace {
+
+namespace proto = protocol;
+using common::DriverRequest;
+
+constexpr WCHAR kUnknownType[] = u"Unknown";
+
+// The type texts handed out by pointer. Each fill runs under the lock, so
+// two callers never write one buffer at once; what a caller reads through the
+// returned pointer may still be overwritten by the next call, as the
+// interface says.
+class TypeBuffers {
+ public:
+  TypeBuffers() { InitializeCriticalSection(&lock_); }
+  // Trivial, so nothing runs at unload while another thread may still hold
+  // the lock.
+  ~TypeBuffers() = default;
+  TypeBuffers(const TypeBuffers &) = delete;
+  TypeBuffers &operator=(const TypeBuffers &) = delete;
+
+  CRITICAL_SECTION *lock() { return &lock_; }
+  WCHAR internalType[SCANNER_TYPE_CHARS] = {};
+  WCHAR externalType[SCANNER_TYPE_CHARS] = {};
+
+ private:
+  CRITICAL_SECTION lock_;
+};
+
+TypeBuffers &Buffers() {
+  static TypeBuffers buffers;
+  static_assert(std::is_trivially_destructible_v<TypeBuffers>);
+  return buffers;
+}
+
+class BuffersLock {
+ public:
+  BuffersLock() : lock_(Buffers().lock()) { EnterCriticalSection(lock_); }
+  ~BuffersLock() { LeaveCriticalSection(lock_); }
+  BuffersLock(const BuffersLock &) = delete;
+  BuffersLock &operator=(const BuffersLock &) = delete;
+
+ private:
+  CRITICAL_SECTION *lock_;
+};
+
+SdkErrorCode AskOnce(DWORD code, void *out, DWORD outSize) {
+  return DriverRequest::Issue(proto::kScanControlStreamName, GENERIC_READ | GENERIC_WRITE, code, nullptr, 0, out,
+                              outSize, nullptr);
+}
+
+bool Present(DWORD code) noexcept {
+  BYTE answer = 0;
+  return AskOnce(code, &answer, sizeof answer) == VSL_SUCCESS && answer != 0;
+}
+
+// With the buffers' lock held: the type text in its buffer, or the constant.
+const WCHAR *FillType(DWORD code, WCHAR (&buffer)[SCANNER_TYPE_CHARS]) noexcept {
+  for (WCHAR &c : buffer) c = u'\0';
+  if (AskOnce(code, buffer, proto::kTypeAnswerBytes) != VSL_SUCCESS) return kUnknownType;
+  // The driver is offered less than the buffer, but the text is terminated
+  // here whatever it wrote.
+  buffer[SCANNER_TYPE_CHARS - 1] = u'\0';
+  return buffer;
+}
+
+const WCHAR *TypeOf(bool internal) noexcept {
+  TypeBuffers &b = Buffers();
+  return internal ? FillType(proto::IOCTL_SCS_GET_INTERNAL_SCANNER_TYPE, b.internalType)
+                  : FillType(proto::IOCTL_SCS_GET_EXTERNAL_SCANNER_TYPE, b.externalType);
+}
+
+void CopyType(bool internal, WCHAR *buffer, DWORD count) noexcept {
+  if (buffer == nullptr) return;
+  BuffersLock guard;
+  const WCHAR *type = TypeOf(internal);
+  CopyPadded(type, BoundedLength(type, SCANNER_TYPE_CHARS), buffer, count);
+}
+
+}  // namespace
+
+}  // namespace vsl::scanner
+
+using namespace vsl::scanner;
+namespace proto = vsl::scanner::protocol;
+
+extern "C" {
+
+VSL_API bool scanDetect_IsInternalScannerPresent(void) { return Present(proto::IOCTL_SCS_IS_INTERNAL_SCANNER_PRESENT); }
+
+VSL_API bool scanDetect_IsExternalScannerPresent(void) { return Present(proto::IOCTL_SCS_IS_EXTERNAL_SCANNER_PRESENT); }
+
+VSL_API const WCHAR *scanDetect_GetInternalScannerType(void) {
+  BuffersLock guard;
+  return TypeOf(true);
+}
+
+VSL_API const WCHAR *scanDetect_GetExternalScannerType(void) {
+  BuffersLock guard;
+  return TypeOf(false);
+}
+
+VSL_API BOOL isScannerPresent(void) {
+  return scanDetect_IsInternalScannerPresent() || scanDetect_IsExternalScannerPresent() ? TRUE : FALSE;
+}
+
+VSL_API void getInternalScannerType(WCHAR *buffer, DWORD count) { CopyType(true, buffer, count); }
+
+VSL_API void getExternalScannerType(WCHAR *buffer, DWORD count) { CopyType(false, buffer, count); }
+
+}  // extern "C"

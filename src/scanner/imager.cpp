@@ -1,0 +1,284 @@
+// Image capture devices: their enumeration through device notifications, the
+// process-wide imager instance and the flat functions over both.
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VslSdkCommon/scanner.h"
+#include "common/driver_request.h"
+#include "common/platform.h"
+#include "scanner/protocol/Imager.h"
+#include "scanner/scanner_internal.h"
+#include "scanner/text_copy.h"
+
+namespace vsl::scanner {
+
+namespace {
+
+namespace proto = protocol;
+using common::DriverRequest;
+
+// The platform reports a failed create either way.
+bool Valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+class MsgQueue {
+ public:
+  explicit MsgQueue(HANDLE h) : h_(h) {}
+  ~MsgQueue() {
+    if (Valid(h_)) CloseMsgQueue(h_);
+  }
+  MsgQueue(const MsgQueue &) = delete;
+  MsgQueue &operator=(const MsgQueue &) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+class Notifications {
+ public:
+  explicit Notifications(HANDLE h) : h_(h) {}
+  ~Notifications() {
+    if (Valid(h_)) StopDeviceNotifications(h_);
+  }
+  Notifications(const Notifications &) = delete;
+  Notifications &operator=(const Notifications &) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+bool SameGuid(const GUID &a, const GUID &b) {
+  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+         std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
+}
+
+// The interface name a device-detail message announces, or empty when the
+// message is not a well-formed announcement of an image capture device. The
+// message comes from outside: its sizes are checked against what was read.
+std::u16string AnnouncedName(const BYTE *message, DWORD bytesRead) {
+  constexpr std::size_t kFixed = offsetof(DEVDETAIL, szName);
+  if (bytesRead < kFixed) return {};
+  DEVDETAIL detail{};
+  std::memcpy(&detail, message, kFixed);
+  if (!SameGuid(detail.guidDevClass, proto::IMAGE_CAPTURE_DEVICE_CLASS)) return {};
+  if (detail.cbName <= 0) return {};
+  const std::size_t nameBytes = static_cast<std::size_t>(detail.cbName);
+  if (nameBytes > bytesRead - kFixed) return {};
+  const std::size_t chars = nameBytes / sizeof(WCHAR);
+  std::u16string name(chars, u'\0');
+  std::memcpy(name.data(), message + kFixed, chars * sizeof(WCHAR));
+  // A terminator inside the counted bytes ends the name there.
+  name.resize(BoundedLength(name.data(), name.size()));
+  return name;
+}
+
+// What the device at streamName reports as its name, if it answers.
+std::optional<std::u16string> ReportedName(const std::u16string &streamName) {
+  DriverRequest device;
+  if (device.Open(streamName.c_str(), 0, 0, 0) != VSL_SUCCESS) return std::nullopt;
+  WCHAR answer[proto::kDeviceNameAnswerBytes / sizeof(WCHAR)] = {};
+  if (device.Control(proto::IOCTL_PSD_GET_DEVICE_NAME, nullptr, 0, answer, sizeof answer, nullptr) != VSL_SUCCESS)
+    return std::nullopt;
+  return std::u16string(answer, BoundedLength(answer, sizeof answer / sizeof answer[0]));
+}
+
+// The imager instance and its lock, made on first use and never destroyed
+// (as the scan-control instance). The lock makes the first use and
+// Scanner_PSD_EndInstance safe to race.
+struct Imager {
+  DriverRequest device;
+  std::u16string deviceName;
+};
+
+class ImagerState {
+ public:
+  ImagerState() { InitializeCriticalSection(&lock_); }
+  ~ImagerState() = delete;
+  ImagerState(const ImagerState &) = delete;
+  ImagerState &operator=(const ImagerState &) = delete;
+
+  CRITICAL_SECTION *lock() { return &lock_; }
+  std::optional<Imager> instance;
+
+ private:
+  CRITICAL_SECTION lock_;
+};
+
+ImagerState &State() {
+  static ImagerState *const state = new ImagerState();
+  return *state;
+}
+
+class StateLock {
+ public:
+  StateLock() : lock_(State().lock()) { EnterCriticalSection(lock_); }
+  ~StateLock() { LeaveCriticalSection(lock_); }
+  StateLock(const StateLock &) = delete;
+  StateLock &operator=(const StateLock &) = delete;
+
+ private:
+  CRITICAL_SECTION *lock_;
+};
+
+// With the lock held: the first announced device, or the terminal's usual
+// imager when none is announced.
+SdkErrorCode ObtainLocked(ImagerState &state) {
+  if (state.instance.has_value()) return VSL_SUCCESS;
+  std::vector<ImageCaptureDeviceEntry> devices = EnumerateImageCaptureDevices();
+  ImageCaptureDeviceEntry entry = devices.empty()
+                                      ? ImageCaptureDeviceEntry{proto::kUnknownImagerName, proto::kDefaultImagerStreamName}
+                                      : std::move(devices.front());
+  state.instance.emplace();
+  state.instance->deviceName = std::move(entry.deviceName);
+  return state.instance->device.Open(entry.streamName.c_str(), GENERIC_READ, 0, FILE_ATTRIBUTE_NORMAL);
+}
+
+template <typename Body>
+SdkErrorCode WithImager(Body &&body) {
+  StateLock guard;
+  ImagerState &state = State();
+  const SdkErrorCode opened = ObtainLocked(state);
+  if (opened != VSL_SUCCESS) return opened;
+  return body(state.instance->device);
+}
+
+template <typename Body>
+SdkErrorCode Guarded(Body &&body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    return VSL_E_NOT_ENOUGH_MEMORY;
+  } catch (...) {
+    return VSL_MAKE_ERROR(FACILITY_SDK_COMMON, ERROR_GEN_FAILURE);
+  }
+}
+
+SdkErrorCode VersionText(DWORD code, std::u16string &text) {
+  WCHAR buffer[proto::kVersionBufferBytes / sizeof(WCHAR)] = {};
+  const SdkErrorCode r = ImagerRequest(code, nullptr, 0, buffer, proto::kVersionAnswerBytes, nullptr);
+  text.assign(buffer, BoundedLength(buffer, sizeof buffer / sizeof buffer[0]));
+  return r;
+}
+
+std::vector<ImageCaptureDeviceEntry> EnumerateOrEmpty() noexcept {
+  try {
+    return EnumerateImageCaptureDevices();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::vector<ImageCaptureDeviceEntry> EnumerateImageCaptureDevices() {
+  std::u16string streamName;
+  {
+    MSGQUEUEOPTIONS options{};
+    options.dwSize = sizeof options;
+    options.dwFlags = 0;
+    options.dwMaxMessages = 1;
+    options.cbMaxMessage = proto::kEnumerationQueueMessageBytes;
+    options.bReadAccess = TRUE;
+    const MsgQueue queue(CreateMsgQueue(nullptr, &options));
+    if (!Valid(queue.get())) return {};
+
+    BYTE message[proto::kEnumerationQueueMessageBytes] = {};
+    DWORD bytesRead = 0;
+    DWORD flags = 0;
+    BOOL read = FALSE;
+    {
+      const Notifications notifications(
+          RequestDeviceNotifications(&proto::IMAGE_CAPTURE_DEVICE_CLASS, queue.get(), TRUE));
+      if (!Valid(notifications.get())) return {};
+      // The existing devices are announced at once; only the first is taken.
+      read = ReadMsgQueue(queue.get(), message, sizeof message, &bytesRead, 0, &flags);
+    }
+    if (!read) return {};
+    streamName = AnnouncedName(message, bytesRead > sizeof message ? 0 : bytesRead);
+  }
+  if (streamName.empty()) return {};
+  std::optional<std::u16string> deviceName = ReportedName(streamName);
+  if (!deviceName.has_value()) return {};
+  return {ImageCaptureDeviceEntry{std::move(*deviceName), std::move(streamName)}};
+}
+
+SdkErrorCode ImagerRequest(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned) {
+  return WithImager([&](DriverRequest &device) { return device.Control(code, in, inSize, out, outSize, returned); });
+}
+
+SdkErrorCode ImagerDriverVersion(std::u16string &text) { return VersionText(proto::IOCTL_PSD_GET_DRIVER_VERSION, text); }
+
+SdkErrorCode ImagerFirmwareVersion(std::u16string &text) {
+  return VersionText(proto::IOCTL_PSD_GET_FIRMWARE_VERSION, text);
+}
+
+void ReleaseImagerInstance() {
+  StateLock guard;
+  State().instance.reset();
+}
+
+}  // namespace vsl::scanner
+
+using namespace vsl::scanner;
+namespace proto = vsl::scanner::protocol;
+
+extern "C" {
+
+VSL_API void GetImageCaptureDevices(WCHAR *buffer, DWORD capacity) {
+  if (buffer == nullptr) return;
+  const std::vector<ImageCaptureDeviceEntry> devices = EnumerateOrEmpty();
+  std::size_t used = 0;  // characters written, without the terminator
+  for (const ImageCaptureDeviceEntry &device : devices) {
+    const std::size_t separator = used == 0 ? 0 : 1;
+    // Room for the separator, the name and the terminator, or the list ends.
+    if (static_cast<std::size_t>(capacity) - used < separator + device.deviceName.size() + 1) break;
+    if (separator != 0) buffer[used++] = u',';
+    for (char16_t c : device.deviceName) buffer[used++] = c;
+    buffer[used] = u'\0';
+  }
+}
+
+VSL_API void GetImageCaptureDriverName(const WCHAR *deviceName, WCHAR *buffer, DWORD count) {
+  if (deviceName == nullptr || buffer == nullptr) return;
+  const std::vector<ImageCaptureDeviceEntry> devices = EnumerateOrEmpty();
+  for (const ImageCaptureDeviceEntry &device : devices) {
+    if (device.deviceName == deviceName) {
+      CopyPadded(device.streamName.data(), device.streamName.size(), buffer, count);
+      return;
+    }
+  }
+}
+
+VSL_API SdkErrorCode Scanner_PSD_PowerState(BOOL get, bool *state) {
+  if (state == nullptr) return VSL_E_INVALID_ARG;
+  const bool on = *state;
+  if (get) *state = false;
+  return Guarded([&] {
+    return WithImager([&](DriverRequest &device) {
+      if (!get) return device.Control(on ? proto::IOCTL_PSD_POWER_ON : proto::IOCTL_PSD_POWER_OFF, nullptr, 0, nullptr,
+                                      0, nullptr);
+      DWORD answer = 0;
+      DWORD returned = 0;
+      SdkErrorCode r = device.Control(proto::IOCTL_PSD_GET_POWER_STATE, nullptr, 0, &answer, sizeof answer, &returned);
+      if (r == VSL_SUCCESS && returned < sizeof answer) r = VSL_E_INVALID_DATA;
+      *state = r == VSL_SUCCESS && answer != 0;
+      return r;
+    });
+  });
+}
+
+VSL_API void Scanner_PSD_EndInstance(void) {
+  try {
+    ReleaseImagerInstance();
+  } catch (...) {
+    // Only the first use of the state can fail (no memory): then there is no
+    // instance to end.
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,61 @@
+// What the rest of the library (the Java natives, system information) uses of
+// the scanner subsystem beyond its exported functions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "VslSdkCommon/sdk_types.h"
+#include "common/platform.h"
+
+namespace vsl::scanner {
+
+// --- symbologies ---------------------------------------------------------------
+
+// The built-in English name of a scan-control symbology code; "Unknown" for a
+// code without an entry. Never null.
+const WCHAR *BuiltInSymbologyName(DWORD code);
+
+// The scan-control symbology code a bar-code message (WM_COPYDATA) carries in
+// its dwData; the bits above the low eight are the driver's own.
+DWORD SymbologyCodeOfCopyData(ULONG_PTR dwData);
+
+// The two numberings' maps. A code out of range is VSL_E_INVALID_ARG with
+// *out untouched; otherwise *out is the entry and the result VSL_E_NOT_FOUND
+// when it is 0 (no counterpart). out must not be null.
+SdkErrorCode ScanControlToImagerCode(DWORD code, DWORD *out);
+SdkErrorCode ImagerToScanControlCode(DWORD imagerCode, DWORD *out);
+
+// --- the scan-control instance -------------------------------------------------
+
+// One request on the process-wide "SCS0:" instance, opened first if there is
+// none (its open failure is the result then, and nothing is sent). Runs under
+// the instance's lock, so it cannot race Scanner_SCS_EndInstance.
+SdkErrorCode ScanControlRequest(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned);
+
+// --- image capture devices -----------------------------------------------------
+
+struct ImageCaptureDeviceEntry {
+  std::u16string deviceName;  // what the device reports about itself
+  std::u16string streamName;  // the interface name it was announced under ("PSD1:")
+};
+
+// Every image capture device found, in announcement order (at most one: the
+// enumeration reads a single announcement). Empty when anything fails.
+std::vector<ImageCaptureDeviceEntry> EnumerateImageCaptureDevices();
+
+// One request on the process-wide imager instance, created first if there is
+// none (its open failure is the result then). Guarded like the scan-control
+// instance.
+SdkErrorCode ImagerRequest(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned);
+
+// The imager's driver and firmware versions through the imager instance. The
+// text is assigned what the driver left in the buffer even when the request
+// fails (then usually empty).
+SdkErrorCode ImagerDriverVersion(std::u16string &text);
+SdkErrorCode ImagerFirmwareVersion(std::u16string &text);
+
+// Releases the imager instance (as Scanner_PSD_EndInstance).
+void ReleaseImagerInstance();
+
+}  // namespace vsl::scanner
