@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -344,6 +345,17 @@ TEST_F(Windows, AHostThreadThatEndsTakesItsWindowsWithIt) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
 }
 
+TEST_F(Windows, WindowsOfAForeignThreadStayAfterItEndsButNobodyWaitsOnThem) {
+  HWND w = nullptr;
+  std::thread([&] { w = Make(); }).join();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(IsWindow(w)) << "kept until reset";
+  SetLastError(0);
+  EXPECT_EQ(SendMessageW(w, kPing, 1, 0), 0) << "returns at once instead of waiting for a thread that is gone";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  EXPECT_FALSE(PostMessageW(w, kPing, 1, 0));
+}
+
 // --- posting and retrieval ---------------------------------------------------
 
 TEST_F(Windows, PostedMessagesAreDeliveredOnTheWindowsThread) {
@@ -438,6 +450,17 @@ TEST_F(Windows, MessagesThatPointAtTheSendersMemoryCannotBePosted) {
     EXPECT_FALSE(PostMessageW(w, message, 0, reinterpret_cast<LPARAM>(&cds))) << message;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MESSAGE_SYNC_ONLY)) << message;
   }
+}
+
+TEST_F(Windows, AQueueNobodyReadsFillsUpInsteadOfGrowingWithoutBound) {
+  MSG m;
+  PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+  int posted = 0;
+  while (posted < 20000 && PostMessageW(nullptr, kPing, 0, 0)) ++posted;
+  EXPECT_EQ(posted, 10000);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_TRUE(PostMessageW(nullptr, kPing, 0, 0)) << "room again once one is read";
 }
 
 TEST_F(Windows, QueueStatusReportsWhatIsThereAndWhatIsNew) {

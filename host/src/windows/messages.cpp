@@ -322,7 +322,7 @@ void ForgetWindowLocked(Queue &q, HWND h) {
                  q.timers.end());
 }
 
-void RetireQueueLocked(const std::shared_ptr<Queue> &q) {
+void RetireQueueLocked(std::shared_ptr<Queue> q) {
   q->dead = true;
   for (auto &m : q->sent) CompleteLocked(*m, 0, true);
   q->sent.clear();

@@ -156,7 +156,8 @@ void CompleteLocked(SentMessage &m, LRESULT result, bool released);
 // messages, which are released with 0, and its timers). Locked.
 void ForgetWindowLocked(Queue &q, HWND h);
 // The thread is gone: release every sender waiting on it and drop its queue.
-void RetireQueueLocked(const std::shared_ptr<Queue> &q);
+// By value: the caller's reference is often the table entry this erases.
+void RetireQueueLocked(std::shared_ptr<Queue> q);
 
 // Sends within the process: a direct call on the window's own thread, a sent
 // message otherwise. Returns false with *error set when the message did not
