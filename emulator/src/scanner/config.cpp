@@ -1,0 +1,406 @@
+// The [scanner] section, the settings file, the symbology names and the
+// bounded text handling the scanner drivers share.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "profile/profile_toml.h"
+#include "scanner/scanner_internal.h"
+#include "vslhost/kernel.h"
+#include "util/utf.h"
+
+namespace vslemu {
+
+const char *ScanStatusText(ScanStatus status) {
+  switch (status) {
+    case ScanStatus::Queued: return "delivered";
+    case ScanStatus::Disabled: return "the scanner is disabled";
+    case ScanStatus::NoWindow: return "no window is registered with the scanner";
+    case ScanStatus::TooLong: return "the bar code is longer than 4096 characters";
+    case ScanStatus::BadSymbology: return "the symbology code is above 172";
+    case ScanStatus::SymbologyDisabled: return "the symbology is disabled in the scanner's active settings";
+    case ScanStatus::Stopped: return "the scanner is stopping";
+  }
+  return "unknown";
+}
+
+std::u16string BarcodeFromBytes(const std::vector<uint8_t> &bytes) {
+  std::u16string s;
+  s.reserve(bytes.size());
+  for (uint8_t b : bytes) s.push_back(static_cast<char16_t>(b));
+  return s;
+}
+
+namespace {
+
+struct NamedSymbology {
+  const char *name;  // upper case, no separators
+  uint32_t code;
+};
+constexpr NamedSymbology kSymbologyNames[] = {
+    {"CODE39", 1},     {"CODABAR", 2},     {"CODE128", 3},  {"ITF", 6},         {"I2OF5", 6},     {"CODE93", 7},
+    {"UPCA", 8},       {"UPCE", 9},        {"EAN8", 10},    {"EAN13", 11},      {"CODE11", 12},   {"MSI", 14},
+    {"EAN128", 15},    {"GS1128", 15},     {"UPCE1", 16},   {"PDF417", 17},     {"DATAMATRIX", 27}, {"QR", 28},
+    {"QRCODE", 28},    {"MAXICODE", 37},   {"RSS14", 48},   {"AZTEC", 162},
+};
+
+}  // namespace
+
+bool ParseSymbology(std::string_view text, uint32_t *code) {
+  if (text.empty()) return false;
+  if (std::isdigit(static_cast<unsigned char>(text[0])) != 0) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits(hex ? text.substr(2) : text);
+    if (digits.empty() || digits.size() > 8) return false;
+    for (char c : digits)
+      if (hex ? std::isxdigit(static_cast<unsigned char>(c)) == 0 : (c < '0' || c > '9')) return false;
+    const unsigned long v = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (v > kMaxSymbologyCode) return false;
+    *code = static_cast<uint32_t>(v);
+    return true;
+  }
+  std::string folded;
+  for (char c : text) {
+    if (c == '-' || c == '_' || c == ' ') continue;
+    folded.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  for (const auto &n : kSymbologyNames) {
+    if (folded == n.name) {
+      *code = n.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace scanner {
+
+std::vector<std::pair<std::u16string, uint32_t>> DefaultSettings() {
+  return {
+      {u"Code39Enable", 1},     {u"Code128Enable", 1},   {u"EAN13Enable", 1},    {u"EAN8Enable", 1},
+      {u"UPCAEnable", 1},       {u"UPCEEnable", 1},      {u"I2of5Enable", 0},    {u"CodabarEnable", 0},
+      {u"Code93Enable", 0},     {u"PDF417Enable", 1},    {u"DataMatrixEnable", 1}, {u"QRCodeEnable", 1},
+      {u"BeepOnScan", 1},       {u"ScanTimeout", 5000},  {u"Code39MinLength", 2}, {u"Code39MaxLength", 55},
+      {u"AimingPattern", 1},    {u"Illumination", 1},
+  };
+}
+
+const char16_t *SymbologyName(uint32_t code) {
+  switch (code) {
+    case 1: return u"Code 39";
+    case 2: return u"Codabar";
+    case 3: return u"Code 128";
+    case 4: return u"D25 / Code 2 of 5 (Straight)";
+    case 5: return u"IATA 25";
+    case 6: return u"ITF / Interleaved 2 of 5";
+    case 7: return u"Code 93";
+    case 8: return u"UPC A";
+    case 9: return u"UPC E";
+    case 10: return u"EAN 8";
+    case 11: return u"EAN 13";
+    case 12: return u"Code 11";
+    case 14: return u"MSI / Plessey";
+    case 15: return u"EAN 128";
+    case 16: return u"UPC E1";
+    case 17: return u"PDF-417";
+    case 19: return u"Code 39 Full Ascii";
+    case 21: return u"Trioptic";
+    case 22: return u"Bookland";
+    case 23: return u"Coupon Code";
+    case 25: return u"ISBT-128";
+    case 26: return u"Micro PDF";
+    case 27: return u"Data Matrix";
+    case 28: return u"QR Code";
+    case 30: return u"PostNET (US)";
+    case 31: return u"PlaNET (US)";
+    case 32: return u"Code 32";
+    case 33: return u"ISBT-128 Concat";
+    case 34: return u"Japan Post";
+    case 35: return u"Australian Post";
+    case 36: return u"Dutch Post";
+    case 37: return u"Maxicode";
+    case 38: return u"Postbar (CA)";
+    case 39: return u"Royal Mail Post (UK)";
+    case 40: return u"Macro PDF-417";
+    case 48: return u"RSS-14";
+    case 49: return u"RSS Limited";
+    case 50: return u"RSS Expanded";
+    case 51: return u"Parameter (FNC3)";
+    case 55: return u"Scanlet Webcode";
+    case 56: return u"Cue CAT Code";
+    case 72: return u"UPC A + 2 (addendum)";
+    case 73: return u"UPC E + 2 (addendum)";
+    case 74: return u"EAN-8 + 2 (addendum)";
+    case 75: return u"EAN-13 + 2 (addendum)";
+    case 80: return u"UPC E1 + 2 (addendum)";
+    case 81: return u"Composite CC-A + EAN-128";
+    case 82: return u"Composite CC-A + EAN-13";
+    case 83: return u"Composite CC-A + EAN-8";
+    case 84: return u"Composite CC-A + RSS Expanded";
+    case 85: return u"Composite CC-A + RSS Limited";
+    case 86: return u"Composite CC-A + RSS-14";
+    case 87: return u"Composite CC-A + UPC-A";
+    case 88: return u"Composite CC-A + UPC-E";
+    case 89: return u"Composite CC-C + EAN-128";
+    case 90: return u"TLC-39";
+    case 97: return u"Composite CC-B + EAN-128";
+    case 98: return u"Composite CC-B + EAN-13";
+    case 99: return u"Composite CC-B + EAN-8";
+    case 100: return u"Composite CC-B + RSS Expanded";
+    case 101: return u"Composite CC-B + RSS Limited";
+    case 102: return u"Composite CC-B + RSS-14";
+    case 103: return u"Composite CC-B + UPC-A";
+    case 104: return u"Composite CC-B + UPC-E";
+    case 136: return u"UPC A + 5 (addendum)";
+    case 137: return u"UPC E + 5 (addendum)";
+    case 138: return u"EAN-8 + 5 (addendum)";
+    case 139: return u"EAN-13 + 5 (addendum)";
+    case 144: return u"UPC E1 + 5 (addendum)";
+    case 154: return u"Macro Micro PDF";
+    case 160: return u"Undetermined UPC/EAN catch-all";
+    case 161: return u"Korean Post";
+    case 162: return u"2-D Aztec scanner";
+    case 163: return u"Matrix 2 of 5";
+    case 164: return u"Telepen";
+    case 165: return u"Codablock A";
+    case 166: return u"Codablock F";
+    case 167: return u"PosiCode";
+    case 168: return u"Code 16K";
+    case 169: return u"Code 49";
+    case 170: return u"EAN-UCC Composite";
+    case 171: return u"Canadian Post";
+    case 172: return u"China Post";
+    default: return nullptr;
+  }
+}
+
+const char16_t *SymbologyEnableSetting(uint32_t code) {
+  switch (code) {
+    case 1: return u"Code39Enable";
+    case 2: return u"CodabarEnable";
+    case 3: return u"Code128Enable";
+    case 6: return u"I2of5Enable";
+    case 7: return u"Code93Enable";
+    case 8: return u"UPCAEnable";
+    case 9: return u"UPCEEnable";
+    case 10: return u"EAN8Enable";
+    case 11: return u"EAN13Enable";
+    case 17: return u"PDF417Enable";
+    case 27: return u"DataMatrixEnable";
+    case 28: return u"QRCodeEnable";
+    default: return nullptr;
+  }
+}
+
+bool SameKey(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+namespace {
+
+bool ValidKey(std::u16string_view key) {
+  if (key.empty() || key.size() > 259) return false;
+  for (char16_t c : key)
+    if (c == u'\0' || c == u'=' || c == u'\n' || c == u'\r') return false;
+  return true;
+}
+
+void SetOrAdd(std::vector<std::pair<std::u16string, uint32_t>> &list, std::u16string key, uint32_t value) {
+  for (auto &kv : list) {
+    if (SameKey(kv.first, key)) {
+      kv.second = value;
+      return;
+    }
+  }
+  list.emplace_back(std::move(key), value);
+}
+
+bool ReadShortText(SectionReader &r, ProfileDiagnostics &diag, std::string_view key, bool allowEmpty,
+                   std::u16string *into) {
+  auto v = r.String(key);
+  if (!v) return false;
+  std::u16string w = Utf8ToUtf16(*v);
+  if (w.size() > kMaxShortTextChars || (!allowEmpty && w.empty()) || w.find(u'\0') != std::u16string::npos) {
+    diag.Error(r.table().get(key)->source(), std::string(key) + " must be 1 to " + std::to_string(kMaxShortTextChars) +
+                                                 " characters without NUL");
+    return false;
+  }
+  *into = std::move(w);
+  return true;
+}
+
+}  // namespace
+
+bool ReadScannerConfig(const Profile &profile, ScannerConfig *config, std::string *error) {
+  ProfileDiagnostics diag;
+  diag.file = profile.source();
+  const toml::table *section = ProfileDocument(profile).get_as<toml::table>("scanner");
+  ScannerConfig c;
+  c.settings = DefaultSettings();
+  if (section != nullptr) {
+    SectionReader r(*section, "[scanner]", diag);
+    if (auto v = r.Bool("enabled")) c.enabled = *v;
+    if (auto v = r.Bool("internal")) c.internalPresent = *v;
+    ReadShortText(r, diag, "engine", false, &c.internalType);
+    std::u16string external;
+    if (ReadShortText(r, diag, "external_type", false, &external)) c.externalType = external;
+    if (const toml::table *s = r.Table("settings")) {
+      for (auto &&[k, node] : *s) {
+        const std::u16string key = Utf8ToUtf16(k.str());
+        const auto *v = node.as_integer();
+        if (!ValidKey(key)) {
+          diag.Error(k.source(), "setting name '" + std::string(k.str()) + "' in [scanner.settings] must be 1 to 259 "
+                                 "characters without '=' or line breaks");
+        } else if (v == nullptr) {
+          diag.Error(node.source(), "setting " + std::string(k.str()) + " in [scanner.settings] must be an integer");
+        } else if (v->get() < 0 || v->get() > 0xFFFFFFFFll) {
+          diag.Error(node.source(), "setting " + std::string(k.str()) + " in [scanner.settings] is outside 0..4294967295");
+        } else {
+          SetOrAdd(c.settings, key, static_cast<uint32_t>(v->get()));
+        }
+      }
+    }
+    if (const toml::table *im = r.Table("imager")) {
+      SectionReader ri(*im, "[scanner.imager]", diag);
+      if (auto v = ri.Bool("present")) c.imager.present = *v;
+      ReadShortText(ri, diag, "name", false, &c.imager.name);
+      ReadShortText(ri, diag, "driver_version", true, &c.imager.driverVersion);
+      ReadShortText(ri, diag, "firmware_version", true, &c.imager.firmwareVersion);
+      ri.WarnUnknown();
+    }
+    r.WarnUnknown();
+  }
+  for (const auto &w : diag.warnings) DebugLine(w);
+  if (!diag.errors.empty()) {
+    if (error != nullptr) {
+      error->clear();
+      for (const auto &e : diag.errors) *error += (error->empty() ? "" : "\n") + e;
+    }
+    return false;
+  }
+  *config = std::move(c);
+  return true;
+}
+
+std::vector<std::pair<std::u16string, uint32_t>> LoadSettingsFile(const std::string &path,
+                                                                  std::vector<std::string> *problems) {
+  std::vector<std::pair<std::u16string, uint32_t>> out;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return out;
+  std::string line;
+  int number = 0;
+  // A settings file is a few hundred lines at most; anything far larger is
+  // not ours and is not read whole.
+  constexpr int kMaxLines = 10000;
+  while (std::getline(in, line) && number < kMaxLines) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const auto eq = line.rfind('=');
+    bool ok = eq != std::string::npos && eq > 0 && eq + 1 < line.size() && line.size() - eq - 1 <= 10;
+    unsigned long long v = 0;
+    if (ok) {
+      for (std::size_t i = eq + 1; i < line.size(); ++i) ok = ok && line[i] >= '0' && line[i] <= '9';
+      if (ok) v = std::strtoull(line.c_str() + eq + 1, nullptr, 10);
+      ok = ok && v <= 0xFFFFFFFFull;
+    }
+    const std::u16string key = ok ? Utf8ToUtf16(line.substr(0, eq)) : std::u16string();
+    if (!ok || !ValidKey(key)) {
+      if (problems != nullptr) problems->push_back(path + ":" + std::to_string(number) + ": not a Key=value line");
+      continue;
+    }
+    SetOrAdd(out, key, static_cast<uint32_t>(v));
+  }
+  return out;
+}
+
+bool SaveSettingsFile(const std::string &path, const std::vector<std::pair<std::u16string, uint32_t>> &settings,
+                      std::string *error) {
+  std::string text = "# Stored settings of the scan-control service; written by the emulated terminal.\n";
+  for (const auto &[k, v] : settings) text += Utf16ToUtf8(k) + "=" + std::to_string(v) + "\n";
+  const std::string tmp = path + ".new";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (error != nullptr) *error = "cannot write " + tmp + ": " + std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const int savedErrno = errno;
+  ok = ok && ::fsync(fd) == 0;
+  ::close(fd);
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  if (error != nullptr) *error = "cannot write " + path + ": " + std::strerror(ok ? errno : savedErrno);
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+bool ReadTerminatedText(const BYTE *in, DWORD bytes, std::size_t maxChars, std::u16string *text) {
+  if (in == nullptr) return false;
+  const std::size_t chars = std::min<std::size_t>(bytes / sizeof(char16_t), maxChars + 1);
+  std::u16string s;
+  for (std::size_t i = 0; i < chars; ++i) {
+    char16_t c;
+    std::memcpy(&c, in + i * sizeof c, sizeof c);
+    if (c == u'\0') {
+      *text = std::move(s);
+      return true;
+    }
+    s.push_back(c);
+  }
+  return false;
+}
+
+BOOL AnswerText(std::u16string_view text, BYTE *out, DWORD outSize, DWORD *returned) {
+  const std::size_t need = (text.size() + 1) * sizeof(char16_t);
+  *returned = static_cast<DWORD>(need);
+  if (out == nullptr || outSize < need) {
+    *returned = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
+  std::memset(out + text.size() * sizeof(char16_t), 0, outSize - text.size() * sizeof(char16_t));
+  return TRUE;
+}
+
+BOOL AnswerValue(uint32_t value, BYTE *out, DWORD outSize, DWORD *returned) {
+  if (out == nullptr || outSize < sizeof value) {
+    *returned = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(out, &value, sizeof value);
+  *returned = sizeof value;
+  return TRUE;
+}
+
+bool ReadValue(const BYTE *in, DWORD inSize, uint32_t *value) {
+  if (in == nullptr || inSize != sizeof *value) return false;
+  std::memcpy(value, in, sizeof *value);
+  return true;
+}
+
+}  // namespace scanner
+}  // namespace vslemu

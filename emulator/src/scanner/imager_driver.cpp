@@ -1,0 +1,449 @@
+// The emulated imager "PSD1:", announced as an image capture device: power
+// and scanning state, its name and versions, picture settings with their
+// ranges, trigger capture, and image capture into real files (binary PGM
+// pictures of the last decoded bar code, or a test pattern).
+//
+// Units are the imager's own: sizes in pixels, exposure time in
+// milliseconds, the file size in bytes. Captured images go to
+// "<terminal folder>/images/"; on a bare host to a private temporary folder
+// that goes away with the driver.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "scanner/protocol/Imager.h"
+#include "scanner/scanner_internal.h"
+#include "util/utf.h"
+#include "vslemu/terminal.h"
+#include "vslhost/windows.h"
+
+namespace vslemu {
+
+ImagerHardware::~ImagerHardware() = default;
+
+ImagerHardware *ImagerHardware::Of(const Terminal &terminal) { return terminal.Driver<ImagerHardware>(kImagerStreamName); }
+
+ImagerHardware *ImagerHardware::Installed() {
+  Terminal *t = CurrentTerminal();
+  return t != nullptr ? Of(*t) : nullptr;
+}
+
+namespace scanner {
+namespace {
+
+namespace proto = vsl::scanner::protocol;
+
+struct Range {
+  uint32_t min;
+  uint32_t max;
+  uint32_t initial;
+};
+constexpr Range kContrast{0, 100, 50};
+constexpr Range kBrightness{0, 100, 50};
+constexpr Range kExposure{1, 200, 16};
+constexpr Range kHorizontal{64, 752, 640};
+constexpr Range kVertical{48, 480, 480};
+constexpr Range kSubSampling{1, 4, 1};
+
+// A file name the driver takes: no directory part, nothing that climbs out
+// of the image folder, no control characters, and short enough for any
+// file system.
+constexpr std::size_t kMaxFileNameChars = 255;
+constexpr DWORD kErrorWriteFault = 29;
+
+struct Picture {
+  uint32_t contrast = kContrast.initial;
+  uint32_t brightness = kBrightness.initial;
+  uint32_t exposure = kExposure.initial;
+  uint32_t horizontal = kHorizontal.initial;
+  uint32_t vertical = kVertical.initial;
+  uint32_t subSampling = kSubSampling.initial;
+  bool autoExposure = true;
+};
+
+std::string PgmHeader(uint32_t width, uint32_t height) {
+  return "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
+uint32_t MaxFileSize() {
+  return static_cast<uint32_t>(PgmHeader(kHorizontal.max, kVertical.max).size()) + kHorizontal.max * kVertical.max;
+}
+
+BYTE Clamp(int v) { return static_cast<BYTE>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// One grey picture: the bar code's bytes as bars across the middle band of
+// the frame (start and stop guards around them), or a gradient with a
+// checker when there is nothing to show. Brightness shifts, contrast
+// stretches around mid-grey.
+std::string Render(const Picture &p, const std::optional<Decoded> &code) {
+  const uint32_t w = p.horizontal / p.subSampling;
+  const uint32_t h = p.vertical / p.subSampling;
+  std::string image = PgmHeader(w, h);
+  const std::size_t header = image.size();
+  image.resize(header + static_cast<std::size_t>(w) * h);
+  std::vector<bool> modules;
+  if (code) {
+    const bool guard[] = {true, false, true};
+    modules.insert(modules.end(), std::begin(guard), std::end(guard));
+    for (char16_t c : code->data)
+      for (int bit = 7; bit >= 0; --bit) modules.push_back(((c >> bit) & 1) != 0);
+    modules.insert(modules.end(), std::begin(guard), std::end(guard));
+  }
+  const uint32_t quiet = w / 10;
+  const uint32_t moduleWidth =
+      modules.empty() ? 1 : std::max<uint32_t>(1, (w - 2 * quiet) / static_cast<uint32_t>(modules.size()));
+  const int shift = static_cast<int>(p.brightness) - 50;
+  const int gain = static_cast<int>(p.contrast) + 50;  // 50..150 percent
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      int v;
+      if (code) {
+        v = 235;
+        if (y >= h / 4 && y < h - h / 4 && x >= quiet) {
+          const uint32_t m = (x - quiet) / moduleWidth;
+          if (m < modules.size() && modules[m]) v = 20;
+        }
+      } else {
+        v = static_cast<int>(x * 255 / std::max<uint32_t>(1, w - 1));
+        if (((x / 16) + (y / 16)) % 2 == 0) v = 255 - v;
+      }
+      v = 128 + (v - 128) * gain / 100 + shift;
+      image[header + static_cast<std::size_t>(y) * w + x] = static_cast<char>(Clamp(v));
+    }
+  }
+  return image;
+}
+
+bool WriteFileAtomically(const std::string &path, const std::string &bytes, int *err) {
+  const std::string tmp = path + ".new";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *err = errno;
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    *err = errno;
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool AcceptableFileName(const std::u16string &name) {
+  if (name.empty() || name.size() > kMaxFileNameChars) return false;
+  if (name == u"." || name.find(u"..") != std::u16string::npos) return false;
+  for (char16_t c : name)
+    if (c == u'/' || c == u'\\' || c == u':' || c < 0x20) return false;
+  return true;
+}
+
+class ImagerOpen final : public OpenContext {
+ public:
+  using OpenContext::OpenContext;
+};
+
+class ImagerDriver final : public ImagerHardware {
+ public:
+  ImagerDriver(const ImagerConfig &config, std::string folder, std::shared_ptr<Engine> engine)
+      : ImagerHardware(kImagerStreamName), config_(config), folder_(std::move(folder)), engine_(std::move(engine)) {}
+
+  ~ImagerDriver() override {
+    if (announced_) AdvertiseInterface(&proto::IMAGE_CAPTURE_DEVICE_CLASS, kImagerStreamName, FALSE);
+    Deactivate();
+    if (!tempFolder_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(tempFolder_, ec);
+    }
+  }
+
+  bool Announce(std::string *error) {
+    if (!AdvertiseInterface(&proto::IMAGE_CAPTURE_DEVICE_CLASS, kImagerStreamName, TRUE)) {
+      if (error != nullptr) *error = "cannot announce the imager: error " + std::to_string(GetLastError());
+      return false;
+    }
+    announced_ = true;
+    return true;
+  }
+
+  // --- hardware control ------------------------------------------------------
+
+  bool PressTrigger() override { return PostTrigger(1); }
+  bool ReleaseTrigger() override { return PostTrigger(0); }
+
+  bool Powered() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return powered_;
+  }
+  bool Scanning() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return scanning_;
+  }
+  HWND TriggerCaptureWindow() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return triggerWindow_;
+  }
+  std::string ImageFolder() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!folder_.empty()) return folder_ + "/images";
+    return tempFolder_;
+  }
+
+ protected:
+  // Anyone may open the imager to ask about it, but only one handle at a time
+  // may drive it (open with write access).
+  std::unique_ptr<OpenContext> CreateOpen(DWORD access, DWORD shareMode) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    if ((access & GENERIC_WRITE) != 0) {
+      if (writer_ != nullptr) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return nullptr;
+      }
+      auto open = std::make_unique<ImagerOpen>(*this, access, shareMode);
+      writer_ = open.get();
+      return open;
+    }
+    return std::make_unique<ImagerOpen>(*this, access, shareMode);
+  }
+
+  void OnClose(OpenContext &open) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (writer_ == &open) writer_ = nullptr;
+    if (triggerOwner_ == &open) {
+      triggerOwner_ = nullptr;
+      triggerWindow_ = nullptr;
+    }
+  }
+
+  BOOL IoControl(OpenContext &open, DWORD code, const BYTE *in, DWORD inSize, BYTE *out, DWORD outSize,
+                 DWORD *returned) override {
+    *returned = 0;
+    switch (code) {
+      case proto::IOCTL_PSD_GET_DEVICE_NAME: return AnswerText(config_.name, out, outSize, returned);
+      case proto::IOCTL_PSD_GET_DRIVER_VERSION: return AnswerText(config_.driverVersion, out, outSize, returned);
+      case proto::IOCTL_PSD_GET_FIRMWARE_VERSION: return AnswerText(config_.firmwareVersion, out, outSize, returned);
+      case proto::IOCTL_PSD_POWER_ON:
+      case proto::IOCTL_PSD_POWER_OFF: {
+        std::lock_guard<std::mutex> lk(mu_);
+        powered_ = code == proto::IOCTL_PSD_POWER_ON;
+        if (!powered_) scanning_ = false;
+        return TRUE;
+      }
+      case proto::IOCTL_PSD_GET_POWER_STATE: return Answer([this] { return powered_ ? 1u : 0u; }, out, outSize, returned);
+      case proto::IOCTL_PSD_SCANNING_ON:
+      case proto::IOCTL_PSD_SCANNING_OFF: {
+        std::lock_guard<std::mutex> lk(mu_);
+        const bool on = code == proto::IOCTL_PSD_SCANNING_ON;
+        if (on && !powered_) return Fail(ERROR_NOT_READY);
+        scanning_ = on;
+        return TRUE;
+      }
+      case proto::IOCTL_PSD_GET_SCANNING_STATE:
+        return Answer([this] { return scanning_ ? 1u : 0u; }, out, outSize, returned);
+      case proto::IOCTL_PSD_GET_MAX_FILE_SIZE: return AnswerValue(MaxFileSize(), out, outSize, returned);
+      case proto::IOCTL_PSD_DEFAULT_SETTINGS: {
+        std::lock_guard<std::mutex> lk(mu_);
+        picture_ = Picture{};
+        return TRUE;
+      }
+      case proto::IOCTL_PSD_GET_CONTRAST: return Answer([this] { return picture_.contrast; }, out, outSize, returned);
+      case proto::IOCTL_PSD_SET_CONTRAST: return Set(in, inSize, kContrast, &Picture::contrast);
+      case proto::IOCTL_PSD_GET_BRIGHTNESS: return Answer([this] { return picture_.brightness; }, out, outSize, returned);
+      case proto::IOCTL_PSD_SET_BRIGHTNESS: return Set(in, inSize, kBrightness, &Picture::brightness);
+      case proto::IOCTL_PSD_GET_EXPOSURE_TIME: return Answer([this] { return picture_.exposure; }, out, outSize, returned);
+      case proto::IOCTL_PSD_SET_EXPOSURE_TIME: return Set(in, inSize, kExposure, &Picture::exposure);
+      case proto::IOCTL_PSD_GET_HORIZONTAL_SIZE:
+        return Answer([this] { return picture_.horizontal; }, out, outSize, returned);
+      case proto::IOCTL_PSD_GET_MAX_HORIZONTAL_SIZE: return AnswerValue(kHorizontal.max, out, outSize, returned);
+      case proto::IOCTL_PSD_GET_MIN_HORIZONTAL_SIZE: return AnswerValue(kHorizontal.min, out, outSize, returned);
+      case proto::IOCTL_PSD_SET_HORIZONTAL_SIZE: return Set(in, inSize, kHorizontal, &Picture::horizontal);
+      case proto::IOCTL_PSD_GET_VERTICAL_SIZE: return Answer([this] { return picture_.vertical; }, out, outSize, returned);
+      case proto::IOCTL_PSD_GET_MAX_VERTICAL_SIZE: return AnswerValue(kVertical.max, out, outSize, returned);
+      case proto::IOCTL_PSD_GET_MIN_VERTICAL_SIZE: return AnswerValue(kVertical.min, out, outSize, returned);
+      case proto::IOCTL_PSD_SET_VERTICAL_SIZE: return Set(in, inSize, kVertical, &Picture::vertical);
+      case proto::IOCTL_PSD_GET_SUB_SAMPLING:
+        return Answer([this] { return picture_.subSampling; }, out, outSize, returned);
+      case proto::IOCTL_PSD_GET_MAX_SUB_SAMPLING: return AnswerValue(kSubSampling.max, out, outSize, returned);
+      case proto::IOCTL_PSD_SET_SUB_SAMPLING: return Set(in, inSize, kSubSampling, &Picture::subSampling);
+      case proto::IOCTL_PSD_GET_AUTO_EXPOSURE:
+        return Answer([this] { return picture_.autoExposure ? 1u : 0u; }, out, outSize, returned);
+      case proto::IOCTL_PSD_SET_AUTO_EXPOSURE: {
+        uint32_t v = 0;
+        if (!ReadValue(in, inSize, &v) || v > 1) return Fail(ERROR_INVALID_PARAMETER);
+        std::lock_guard<std::mutex> lk(mu_);
+        picture_.autoExposure = v == 1;
+        return TRUE;
+      }
+      case proto::IOCTL_PSD_TRIGGER_CAPTURE_ON: return TriggerCaptureOn(open, in, inSize);
+      case proto::IOCTL_PSD_TRIGGER_CAPTURE_OFF: {
+        std::lock_guard<std::mutex> lk(mu_);
+        triggerWindow_ = nullptr;
+        triggerOwner_ = nullptr;
+        return TRUE;
+      }
+      case proto::IOCTL_PSD_CAPTURE_IMAGE:
+      case proto::IOCTL_PSD_CAPTURE_LAST_VALID_IMAGE:
+        return Capture(code == proto::IOCTL_PSD_CAPTURE_LAST_VALID_IMAGE, in, inSize, out, outSize, returned);
+      default: return Fail(ERROR_NOT_SUPPORTED);
+    }
+  }
+
+ private:
+  static BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+  }
+
+  template <class Get>
+  BOOL Answer(Get get, BYTE *out, DWORD outSize, DWORD *returned) {
+    uint32_t v = 0;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      v = get();
+    }
+    return AnswerValue(v, out, outSize, returned);
+  }
+
+  BOOL Set(const BYTE *in, DWORD inSize, const Range &range, uint32_t Picture::*field) {
+    uint32_t v = 0;
+    if (!ReadValue(in, inSize, &v) || v < range.min || v > range.max) return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> lk(mu_);
+    picture_.*field = v;
+    return TRUE;
+  }
+
+  BOOL TriggerCaptureOn(OpenContext &open, const BYTE *in, DWORD inSize) {
+    proto::PSD_TRIGGER_CAPTURE_RECORD r{};
+    if (in == nullptr || inSize != sizeof r) return Fail(ERROR_INVALID_PARAMETER);
+    std::memcpy(&r, in, sizeof r);
+    if (r.marker1 != proto::kTriggerCaptureMarker || r.marker2 != proto::kTriggerCaptureMarker)
+      return Fail(ERROR_INVALID_PARAMETER);
+    const HWND window = WindowFromField(r.window);
+    if (window == nullptr || !IsWindow(window)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!powered_) return Fail(ERROR_NOT_READY);
+    triggerWindow_ = window;
+    triggerOwner_ = &open;
+    return TRUE;
+  }
+
+  bool PostTrigger(WPARAM pressed) {
+    HWND window = nullptr;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (!powered_) return false;
+      window = triggerWindow_;
+    }
+    if (window == nullptr) return false;
+    if (PostMessageW(window, kImagerTriggerMessage, pressed, 0)) return true;
+    Debug("trigger message not posted: error " + std::to_string(GetLastError()));
+    return false;
+  }
+
+  // The folder captured images go to, created on first use.
+  bool EnsureFolderLocked(std::string *folder, int *err) {
+    if (!folder_.empty()) {
+      const std::string images = folder_ + "/images";
+      if (::mkdir(images.c_str(), 0755) != 0 && errno != EEXIST) {
+        *err = errno;
+        return false;
+      }
+      *folder = images;
+      return true;
+    }
+    if (tempFolder_.empty()) {
+      std::error_code ec;
+      std::string pattern = (std::filesystem::temp_directory_path(ec) / "vsl-imager-XXXXXX").string();
+      if (ec) pattern = "/tmp/vsl-imager-XXXXXX";
+      std::vector<char> buf(pattern.begin(), pattern.end());
+      buf.push_back('\0');
+      if (::mkdtemp(buf.data()) == nullptr) {
+        *err = errno;
+        return false;
+      }
+      tempFolder_ = buf.data();
+    }
+    *folder = tempFolder_;
+    return true;
+  }
+
+  BOOL Capture(bool lastValid, const BYTE *in, DWORD inSize, BYTE *out, DWORD outSize, DWORD *returned) {
+    std::u16string name;
+    if (in == nullptr || inSize % sizeof(char16_t) != 0 || !ReadTerminatedText(in, inSize, kMaxFileNameChars, &name) ||
+        !AcceptableFileName(name))
+      return Fail(ERROR_INVALID_PARAMETER);
+    Picture picture;
+    std::string folder;
+    int err = 0;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (!powered_) return Fail(ERROR_NOT_READY);
+      picture = picture_;
+      if (!EnsureFolderLocked(&folder, &err)) {
+        Debug("cannot create the image folder: " + std::string(std::strerror(err)));
+        return Fail(ERROR_PATH_NOT_FOUND);
+      }
+    }
+    const std::optional<Decoded> code = engine_->Last();
+    if (lastValid && !code) return Fail(ERROR_NOT_FOUND);  // nothing was ever decoded
+    const std::string path = folder + "/" + Utf16ToUtf8(name);
+    const std::u16string answer = Utf8ToUtf16(path);
+    // The answer must fit before anything is written: a file the caller
+    // cannot be told about is not left behind.
+    if ((answer.size() + 1) * sizeof(char16_t) > std::min<DWORD>(outSize, proto::kCaptureAnswerBytes) ||
+        out == nullptr)
+      return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (!WriteFileAtomically(path, Render(picture, code), &err)) {
+      Debug("cannot write " + path + ": " + std::strerror(err));
+      return Fail(kErrorWriteFault);
+    }
+    return AnswerText(answer, out, outSize, returned);
+  }
+
+  const ImagerConfig config_;
+  const std::string folder_;
+  const std::shared_ptr<Engine> engine_;
+  bool announced_ = false;  // set before requests can arrive, read after they stop
+
+  mutable std::mutex mu_;
+  bool powered_ = true;
+  bool scanning_ = false;
+  Picture picture_;
+  HWND triggerWindow_ = nullptr;
+  const OpenContext *triggerOwner_ = nullptr;
+  const OpenContext *writer_ = nullptr;
+  std::string tempFolder_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImagerHardware> MakeImagerDriver(const ImagerConfig &config, const std::string &folder,
+                                                 std::shared_ptr<Engine> engine) {
+  return std::make_unique<ImagerDriver>(config, folder, std::move(engine));
+}
+
+bool AnnounceImager(ImagerHardware &imager, std::string *error) {
+  auto *d = dynamic_cast<ImagerDriver *>(&imager);
+  return d != nullptr && d->Announce(error);
+}
+
+}  // namespace scanner
+}  // namespace vslemu

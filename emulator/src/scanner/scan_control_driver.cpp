@@ -1,0 +1,501 @@
+// The emulated scan-control service "SCS0:": named integer settings (stored
+// and active), the enabled state, soft scans, registered windows, symbology
+// names and scanner detection, and the delivery of bar codes and scanner
+// messages to the registered windows.
+//
+// Delivery runs on one thread of the driver, fed by a queue: a bar code goes
+// to a window as a sent WM_COPYDATA, which runs inside the receiving thread's
+// message loop and blocks until it returns. Sending from a request handler
+// or under the driver's lock would deadlock a window thread that is itself
+// inside a request (registering, disabling) at that moment.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "scanner/protocol/ScanControl.h"
+#include "scanner/scanner_internal.h"
+#include "util/utf.h"
+#include "vslemu/terminal.h"
+#include "vslhost/windows.h"
+
+namespace vslemu {
+
+ScannerHardware::~ScannerHardware() = default;
+
+ScannerHardware *ScannerHardware::Of(const Terminal &terminal) {
+  return terminal.Driver<ScannerHardware>(kScanControlStreamName);
+}
+
+ScannerHardware *ScannerHardware::Installed() {
+  Terminal *t = CurrentTerminal();
+  return t != nullptr ? Of(*t) : nullptr;
+}
+
+namespace scanner {
+namespace {
+
+namespace proto = vsl::scanner::protocol;
+using Clock = std::chrono::steady_clock;
+
+// How long one window may take over a bar code before the driver gives up on
+// it and goes on with the next; also the longest a stop waits for a send.
+constexpr UINT kSendTimeoutMs = 5000;
+
+struct Setting {
+  std::u16string key;
+  uint32_t stored = 0;
+  uint32_t active = 0;
+};
+
+struct Event {
+  bool copyData = false;  // WM_COPYDATA (sent) rather than a posted message
+  UINT message = 0;
+  WPARAM wParam = 0;
+  uint32_t symbology = 0;
+  std::u16string data;
+};
+
+class ScanControlDriver final : public ScannerHardware {
+ public:
+  ScanControlDriver(const ScannerConfig &config, std::string settingsPath, std::shared_ptr<Engine> engine)
+      : ScannerHardware(kScanControlStreamName),
+        config_(config),
+        settingsPath_(std::move(settingsPath)),
+        engine_(std::move(engine)),
+        enabled_(config.enabled) {
+    for (const auto &[k, v] : config.settings) settings_.push_back(Setting{k, v, v});
+    if (settingsPath_.empty()) return;
+    std::vector<std::string> problems;
+    for (const auto &[k, v] : LoadSettingsFile(settingsPath_, &problems)) {
+      Setting *s = FindLocked(k);
+      if (s == nullptr) {
+        problems.push_back(settingsPath_ + ": setting " + Utf16ToUtf8(k) + " is not one of this scanner's; left out");
+        continue;
+      }
+      s->stored = s->active = v;
+    }
+    for (const auto &p : problems) Debug(p);
+  }
+
+  ~ScanControlDriver() override {
+    // No request may reach the driver while its state goes.
+    Deactivate();
+    StopWorker();
+  }
+
+  void Start() { worker_ = std::thread([this] { WorkerLoop(); }); }
+
+  // --- hardware control ------------------------------------------------------
+
+  ScanStatus Scan(uint32_t symbology, std::u16string_view data) override {
+    if (symbology > kMaxSymbologyCode) return ScanStatus::BadSymbology;
+    if (data.size() > kMaxBarcodeChars) return ScanStatus::TooLong;
+    std::lock_guard<std::mutex> lk(mu_);
+    if (stop_) return ScanStatus::Stopped;
+    if (!enabled_) return ScanStatus::Disabled;
+    if (const char16_t *setting = SymbologyEnableSetting(symbology)) {
+      const Setting *s = FindLocked(setting);
+      if (s != nullptr && s->active == 0) return ScanStatus::SymbologyDisabled;
+    }
+    softScan_ = false;  // a decode ends the beam
+    engine_->Decoded(symbology, std::u16string(data));
+    Event e;
+    e.copyData = true;
+    e.message = WM_COPYDATA;
+    e.symbology = symbology;
+    e.data.assign(data);
+    return QueueLocked(std::move(e));
+  }
+
+  ScanStatus ScanText(uint32_t symbology, std::string_view utf8) override {
+    return Scan(symbology, Utf8ToUtf16(utf8));
+  }
+
+  ScanStatus ScanFailed(uint32_t reason) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (stop_) return ScanStatus::Stopped;
+    if (!enabled_) return ScanStatus::Disabled;
+    softScan_ = false;
+    return QueueLocked(Posted(proto::SCS_MSG_SCAN_FAILED, reason));
+  }
+
+  ScanStatus Trigger(bool active) override {
+    return PostEvent(active ? proto::SCS_MSG_TRIGGER_ACTIVE : proto::SCS_MSG_TRIGGER_INACTIVE, 0);
+  }
+  ScanStatus SingleClick() override { return PostEvent(proto::SCS_MSG_SINGLE_CLICK, 0); }
+  ScanStatus DoubleClick(char16_t character) override { return PostEvent(proto::SCS_MSG_DOUBLE_CLICK, character); }
+
+  void QueueSoftScanCode(uint32_t symbology, std::u16string data) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    softCodes_.push_back(Decoded{symbology, std::move(data)});
+  }
+  std::size_t QueuedSoftScanCodes() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return softCodes_.size();
+  }
+  bool SoftScanInProgress() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return softScan_;
+  }
+
+  bool Enabled() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return enabled_;
+  }
+  void SetEnabled(bool enabled) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    SetEnabledLocked(enabled);
+  }
+  std::vector<HWND> Windows() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return windows_;
+  }
+  std::vector<ScanSetting> Settings() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    std::vector<ScanSetting> out;
+    for (const auto &s : settings_) out.push_back(ScanSetting{s.key, s.stored, s.active});
+    return out;
+  }
+  std::optional<uint32_t> ActiveSetting(std::u16string_view key) const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (const auto &s : settings_)
+      if (SameKey(s.key, key)) return s.active;
+    return std::nullopt;
+  }
+  ScanCounters Counters() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return counters_;
+  }
+  bool WaitDelivered(std::chrono::milliseconds timeout) const override {
+    std::unique_lock<std::mutex> lk(mu_);
+    return idle_.wait_for(lk, timeout, [this] { return stop_ || (queue_.empty() && !delivering_); });
+  }
+  std::string SettingsFile() const override { return settingsPath_; }
+
+ protected:
+  BOOL IoControl(OpenContext &, DWORD code, const BYTE *in, DWORD inSize, BYTE *out, DWORD outSize,
+                 DWORD *returned) override {
+    *returned = 0;
+    switch (code) {
+      case proto::IOCTL_SCS_REGISTER: return Register(in, inSize);
+      case proto::IOCTL_SCS_DEREGISTER: return Deregister(in, inSize);
+      case proto::IOCTL_SCS_ENABLE:
+      case proto::IOCTL_SCS_DISABLE: {
+        // The caller's flag byte rides along as the output; it is not ours to
+        // change and the code alone says what to do.
+        std::lock_guard<std::mutex> lk(mu_);
+        SetEnabledLocked(code == proto::IOCTL_SCS_ENABLE);
+        return TRUE;
+      }
+      case proto::IOCTL_SCS_IS_ENABLED: {
+        std::lock_guard<std::mutex> lk(mu_);
+        return AnswerValue(enabled_ ? proto::kEnabledValue : 0, out, outSize, returned);
+      }
+      case proto::IOCTL_SCS_SOFT_SCAN: return SoftScan();
+      case proto::IOCTL_SCS_GET_SETTING_COUNT: {
+        std::lock_guard<std::mutex> lk(mu_);
+        return AnswerValue(static_cast<uint32_t>(settings_.size()), out, outSize, returned);
+      }
+      case proto::IOCTL_SCS_GET_SETTING_KEY: {
+        uint32_t index = 0;
+        if (!ReadValue(in, inSize, &index)) return Fail(ERROR_INVALID_PARAMETER);
+        std::u16string key;
+        {
+          std::lock_guard<std::mutex> lk(mu_);
+          if (index >= settings_.size()) return Fail(ERROR_NOT_FOUND);
+          key = settings_[index].key;
+        }
+        return AnswerText(key, out, outSize, returned);
+      }
+      case proto::IOCTL_SCS_GET_SETTING_VALUE: {
+        std::u16string key;
+        if (!ReadKey(in, inSize, &key)) return Fail(ERROR_INVALID_PARAMETER);
+        uint32_t value = 0;
+        {
+          std::lock_guard<std::mutex> lk(mu_);
+          const Setting *s = FindLocked(key);
+          if (s == nullptr) return Fail(ERROR_NOT_FOUND);
+          value = s->stored;
+        }
+        return AnswerValue(value, out, outSize, returned);
+      }
+      case proto::IOCTL_SCS_SET_SETTING_VALUE: return SetSetting(in, inSize);
+      case proto::IOCTL_SCS_RELOAD_SETTINGS: {
+        std::lock_guard<std::mutex> lk(mu_);
+        for (auto &s : settings_) s.active = s.stored;
+        return TRUE;
+      }
+      case proto::IOCTL_SCS_GET_SYMBOLOGY_NAME: {
+        uint32_t symbology = 0;
+        if (!ReadValue(in, inSize, &symbology)) return Fail(ERROR_INVALID_PARAMETER);
+        const char16_t *name = SymbologyName(symbology);
+        if (name == nullptr) return Fail(ERROR_NOT_FOUND);
+        return AnswerText(name, out, outSize, returned);
+      }
+      case proto::IOCTL_SCS_GET_INTERNAL_SCANNER_TYPE:
+        if (!config_.internalPresent) return Fail(ERROR_NOT_FOUND);
+        return AnswerText(config_.internalType, out, outSize, returned);
+      case proto::IOCTL_SCS_GET_EXTERNAL_SCANNER_TYPE:
+        if (!config_.externalType) return Fail(ERROR_NOT_FOUND);
+        return AnswerText(*config_.externalType, out, outSize, returned);
+      case proto::IOCTL_SCS_IS_INTERNAL_SCANNER_PRESENT:
+      case proto::IOCTL_SCS_IS_EXTERNAL_SCANNER_PRESENT: {
+        if (out == nullptr || outSize < 1) return Fail(ERROR_INSUFFICIENT_BUFFER);
+        const bool present = code == proto::IOCTL_SCS_IS_INTERNAL_SCANNER_PRESENT ? config_.internalPresent
+                                                                                    : config_.externalType.has_value();
+        out[0] = present ? 1 : 0;
+        *returned = 1;
+        return TRUE;
+      }
+      default: return Fail(ERROR_NOT_SUPPORTED);
+    }
+  }
+
+ private:
+  static BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+  }
+
+  // A key buffer is 520 bytes at most; nothing beyond it (or beyond what the
+  // caller gave) is looked at, and the key ends within it.
+  static bool ReadKey(const BYTE *in, DWORD inSize, std::u16string *key) {
+    const DWORD bytes = std::min<DWORD>(inSize, proto::kNameBytes);
+    return ReadTerminatedText(in, bytes, proto::kMaxKeyChars, key);
+  }
+
+  Setting *FindLocked(std::u16string_view key) {
+    for (auto &s : settings_)
+      if (SameKey(s.key, key)) return &s;
+    return nullptr;
+  }
+  const Setting *FindLocked(std::u16string_view key) const {
+    for (const auto &s : settings_)
+      if (SameKey(s.key, key)) return &s;
+    return nullptr;
+  }
+
+  void SetEnabledLocked(bool enabled) {
+    enabled_ = enabled;
+    if (!enabled) softScan_ = false;  // disabling drops the beam; the scan just ends
+  }
+
+  BOOL Register(const BYTE *in, DWORD inSize) {
+    proto::SCS_REGISTER_RECORD r{};
+    if (in == nullptr || inSize != sizeof r) return Fail(ERROR_INVALID_PARAMETER);
+    std::memcpy(&r, in, sizeof r);
+    if (r.one != proto::kRegisterValue) return Fail(ERROR_INVALID_PARAMETER);
+    const HWND window = WindowFromField(r.window);
+    if (window == nullptr || !IsWindow(window)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+    std::lock_guard<std::mutex> lk(mu_);
+    if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) windows_.push_back(window);
+    return TRUE;
+  }
+
+  BOOL Deregister(const BYTE *in, DWORD inSize) {
+    DWORD field = 0;
+    if (!ReadValue(in, inSize, &field)) return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = std::find(windows_.begin(), windows_.end(), WindowFromField(field));
+    if (it == windows_.end()) return Fail(ERROR_NOT_FOUND);
+    windows_.erase(it);
+    return TRUE;
+  }
+
+  BOOL SoftScan() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (stop_) return Fail(ERROR_NOT_READY);
+    if (!enabled_) return Fail(ERROR_NOT_READY);
+    if (softScan_) return Fail(ERROR_BUSY);
+    if (!softCodes_.empty()) {
+      // A bar code in front of the engine decodes at once.
+      Decoded d = std::move(softCodes_.front());
+      softCodes_.pop_front();
+      engine_->Decoded(d.symbology, d.data);
+      Event e;
+      e.copyData = true;
+      e.message = WM_COPYDATA;
+      e.symbology = d.symbology;
+      e.data = std::move(d.data);
+      QueueLocked(std::move(e));
+      return TRUE;
+    }
+    const Setting *timeout = FindLocked(u"ScanTimeout");
+    const uint32_t ms = timeout != nullptr ? std::max<uint32_t>(timeout->active, 1) : 5000;
+    softScan_ = true;
+    softDeadline_ = Clock::now() + std::chrono::milliseconds(ms);
+    wake_.notify_all();
+    return TRUE;
+  }
+
+  BOOL SetSetting(const BYTE *in, DWORD inSize) {
+    if (in == nullptr || inSize != sizeof(proto::SCS_SETTING_RECORD)) return Fail(ERROR_INVALID_PARAMETER);
+    std::u16string key;
+    if (!ReadKey(in, proto::kNameBytes, &key)) return Fail(ERROR_INVALID_PARAMETER);
+    uint32_t value = 0;
+    std::memcpy(&value, in + offsetof(proto::SCS_SETTING_RECORD, value), sizeof value);
+    // One writer of the file at a time, each writing the newest state.
+    std::lock_guard<std::mutex> fileLock(fileMu_);
+    std::vector<std::pair<std::u16string, uint32_t>> snapshot;
+    uint32_t previous = 0;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      Setting *s = FindLocked(key);
+      if (s == nullptr) return Fail(ERROR_NOT_FOUND);
+      previous = s->stored;
+      s->stored = value;
+      for (const auto &x : settings_) snapshot.emplace_back(x.key, x.stored);
+    }
+    if (settingsPath_.empty()) return TRUE;
+    std::string error;
+    if (SaveSettingsFile(settingsPath_, snapshot, &error)) return TRUE;
+    // A value the store could not keep is not reported as kept.
+    Debug(error);
+    std::lock_guard<std::mutex> lk(mu_);
+    if (Setting *s = FindLocked(key)) s->stored = previous;
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+
+  static Event Posted(UINT message, WPARAM wParam) {
+    Event e;
+    e.message = message;
+    e.wParam = wParam;
+    return e;
+  }
+
+  ScanStatus PostEvent(UINT message, WPARAM wParam) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (stop_) return ScanStatus::Stopped;
+    if (!enabled_) return ScanStatus::Disabled;
+    return QueueLocked(Posted(message, wParam));
+  }
+
+  ScanStatus QueueLocked(Event e) {
+    if (windows_.empty()) return ScanStatus::NoWindow;
+    queue_.push_back(std::move(e));
+    wake_.notify_all();
+    return ScanStatus::Queued;
+  }
+
+  // --- delivery -----------------------------------------------------------------
+
+  void WorkerLoop() {
+    std::unique_lock<std::mutex> lk(mu_);
+    while (!stop_) {
+      if (!queue_.empty()) {
+        Event e = std::move(queue_.front());
+        queue_.pop_front();
+        delivering_ = true;
+        const std::vector<HWND> windows = windows_;
+        for (HWND w : windows) {
+          // A window deregistered since the event was queued gets nothing.
+          if (std::find(windows_.begin(), windows_.end(), w) == windows_.end()) continue;
+          lk.unlock();
+          DWORD error = 0;
+          const bool ok = DeliverTo(w, e, &error);
+          lk.lock();
+          if (ok) {
+            ++counters_.sent;
+          } else {
+            ++counters_.failed;
+            if (!IsWindow(w)) windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end());
+          }
+          if (stop_) break;
+        }
+        delivering_ = false;
+        idle_.notify_all();
+        continue;
+      }
+      if (softScan_) {
+        if (Clock::now() >= softDeadline_) {
+          softScan_ = false;
+          if (!windows_.empty()) queue_.push_back(Posted(proto::SCS_MSG_SCAN_FAILED, kScanFailedTimeout));
+          continue;
+        }
+        const auto deadline = softDeadline_;
+        wake_.wait_until(lk, deadline);
+        continue;
+      }
+      wake_.wait(lk);
+    }
+    counters_.dropped += queue_.size();
+    queue_.clear();
+    idle_.notify_all();
+  }
+
+  bool DeliverTo(HWND window, const Event &e, DWORD *error) {
+    if (!e.copyData) {
+      if (PostMessageW(window, e.message, e.wParam, 0)) return true;
+      *error = GetLastError();
+      Debug("message 0x" + Hex(e.message) + " not posted: error " + std::to_string(*error));
+      return false;
+    }
+    COPYDATASTRUCT cds{};
+    cds.dwData = e.symbology;
+    cds.cbData = static_cast<DWORD>(e.data.size() * sizeof(char16_t));
+    cds.lpData = const_cast<char16_t *>(e.data.data());
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                            kSendTimeoutMs, &result) != 0)
+      return true;
+    *error = GetLastError();
+    Debug("bar code not delivered: error " + std::to_string(*error));
+    return false;
+  }
+
+  static std::string Hex(uint32_t v) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    do {
+      s.insert(s.begin(), digits[v & 0xF]);
+      v >>= 4;
+    } while (v != 0);
+    return s;
+  }
+
+  void StopWorker() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stop_ = true;
+      softScan_ = false;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  const ScannerConfig config_;
+  const std::string settingsPath_;
+  const std::shared_ptr<Engine> engine_;
+
+  std::mutex fileMu_;  // taken before mu_
+  mutable std::mutex mu_;
+  std::condition_variable wake_;           // the worker: an event, a soft scan, the stop
+  mutable std::condition_variable idle_;   // WaitDelivered
+  bool enabled_ = true;
+  bool stop_ = false;
+  std::vector<Setting> settings_;
+  std::vector<HWND> windows_;
+  std::deque<Event> queue_;
+  bool delivering_ = false;
+  std::deque<Decoded> softCodes_;
+  bool softScan_ = false;
+  Clock::time_point softDeadline_;
+  ScanCounters counters_;
+  std::thread worker_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScannerHardware> MakeScanControlDriver(const ScannerConfig &config, const std::string &folder,
+                                                       std::shared_ptr<Engine> engine) {
+  auto d = std::make_unique<ScanControlDriver>(config, folder.empty() ? std::string() : folder + "/scanner-settings.txt",
+                                               std::move(engine));
+  d->Start();
+  return d;
+}
+
+}  // namespace scanner
+}  // namespace vslemu
