@@ -103,3 +103,23 @@ TEST_F(VslOwner, StaleLockOfAKilledOwnerIsTakenOver) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VslOwner, PressFromAnotherShellReachesTheApplicationsWindow) {
+  auto app = StartApp();
+  app->Write("watch scanapp 0x1\n");
+  ASSERT_EQ(app->ReadLine(), "watching");
+  auto r = Vsl({"press", "0x1"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(app->ReadLine(), "event 1 1");
+  ASSERT_EQ(Vsl({"release", "1"}).exit, 0);
+  EXPECT_EQ(app->ReadLine(), "event 1 0");
+  r = Vsl({"press", "0x99"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("unknown trigger source"), std::string::npos) << r.err;
+  app->Write("quit\n");
+  EXPECT_EQ(app->Wait(), 0);
+}
+
+}  // namespace
