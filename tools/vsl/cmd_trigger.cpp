@@ -272,6 +272,8 @@ void AddTriggerCommands(CLI::App &app, Context &ctx) {
   trig->add_subcommand("sources", "List trigger sources with their friendly names")->callback([&ctx] { ListSources(ctx); });
   trig->add_subcommand("consumers", "List registered consumers")->callback([&ctx] { ListConsumers(ctx); });
   trig->add_subcommand("mappings", "List which consumers each source is mapped to")->callback([&ctx] { ListMappings(ctx); });
+  trig->add_subcommand("state", "The emulated trigger driver's own view: sources, consumers, mappings with flags, dropped events")
+      ->callback([&ctx] { ctx.RunControl({"trigger-state"}); });
 
   struct Args {
     std::string consumer, id;
