@@ -124,10 +124,12 @@ VSL_API void Scanner_PSD_EndInstance(void);
 #ifdef __cplusplus
 namespace VantorSolvane::Scanner {
 
-// The failure reason a scan-failed message carries. Any reason the driver
-// sends is carried; the named ones are those the library knows.
+// The failure reason a scan-failed message (0x2404) carries in wParam. Any
+// reason the driver sends is carried; the named ones are the terminal's.
 enum ScanFailedError : DWORD {
   ScanFailedUnspecified = 0,
+  ScanFailedTimeout = 1,   // a soft scan saw no bar code in time
+  ScanFailedNoDecode = 2,  // a bar code was seen but not decoded
 };
 
 // The state a trigger message carries: active (0x2405) or inactive (0x2406).
