@@ -326,6 +326,42 @@ class Reaper {
   std::unique_ptr<common::SimpleThread> thread_;
 };
 
+// The driver interface shared between the state and the pass-through calls
+// in flight: the last holder destroys it. (Counted by hand: a std::shared_ptr
+// of an exported class would export the control block's vtable.)
+class ApiRef {
+ public:
+  ApiRef() = default;
+  explicit ApiRef(TriggerApi *api) {
+    std::unique_ptr<TriggerApi> owned(api);
+    if (owned) shared_ = new Shared{std::move(owned), {1}};
+  }
+  ApiRef(const ApiRef &other) : shared_(other.shared_) {
+    if (shared_ != nullptr) shared_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  ApiRef(ApiRef &&other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
+  ApiRef &operator=(ApiRef other) noexcept {
+    std::swap(shared_, other.shared_);
+    return *this;
+  }
+  ~ApiRef() { reset(); }
+
+  void reset() {
+    Shared *shared = std::exchange(shared_, nullptr);
+    if (shared != nullptr && shared->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared;
+  }
+  TriggerApi *get() const { return shared_ != nullptr ? shared_->api.get() : nullptr; }
+  TriggerApi *operator->() const { return get(); }
+  explicit operator bool() const { return shared_ != nullptr; }
+
+ private:
+  struct Shared {
+    std::unique_ptr<TriggerApi> api;
+    std::atomic<long> refs;
+  };
+  Shared *shared_ = nullptr;
+};
+
 // The Java surface's process-wide state. Made on first use and never
 // destroyed: the virtual machine may still run threads when the library's
 // static destructors run at exit, and the host's own objects may be gone by
@@ -359,7 +395,7 @@ class JavaTriggerState {
   jclass controlClass() const { return controlClass_.load(std::memory_order_acquire); }
 
   DWORD references = 0;
-  std::shared_ptr<TriggerApi> api;
+  ApiRef api;
   std::unique_ptr<TriggerEventPublisher> publisher;
   AdaptorList adaptors;
   Reaper reaper;
@@ -433,8 +469,8 @@ void TriggerConsumerAdaptorJNI::OnTriggerEvent(const TriggerEvent &event) {
 
 // The driver interface for a pass-through call, or null after throwing
 // IllegalStateException.
-std::shared_ptr<TriggerApi> RequireApi(JNIEnv *env) {
-  std::shared_ptr<TriggerApi> api;
+ApiRef RequireApi(JNIEnv *env) {
+  ApiRef api;
   {
     StateLock lock;
     api = State().api;
@@ -546,9 +582,9 @@ JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_initialize(JNIEnv
     {
       StateLock lock;
       auto &state = State();
-      std::shared_ptr<TriggerApi> api = state.api;
+      ApiRef api = state.api;
       const bool created = !api;
-      if (created) api.reset(CreateTriggerDriverApi());
+      if (created) api = ApiRef(CreateTriggerDriverApi());
       if (!api) {
         noMemory = true;
       } else {
@@ -569,7 +605,7 @@ JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_initialize(JNIEnv
 JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_dispose(JNIEnv *env, jobject) {
   Guarded(env, [&] {
     AdaptorList adaptors;
-    std::shared_ptr<TriggerApi> api;
+    ApiRef api;
     std::unique_ptr<TriggerEventPublisher> publisher;
     {
       StateLock lock;

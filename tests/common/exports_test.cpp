@@ -88,6 +88,28 @@ const std::set<std::string> kExpectedExports = {
     "_ZN13VantorSolvane7Trigger14TriggerControlD2Ev",
     "_ZN13VantorSolvane7Trigger14TriggerControlaSERKS1_",
     "_ZTVN13VantorSolvane7Trigger14TriggerControlE",
+#if defined(VSL_TEST_JAVA_EXPORTS)
+    // Java natives of com.solvane.trigger.TriggerControl (builds with Java only).
+    "Java_com_solvane_trigger_TriggerControl_addMapping",
+    "Java_com_solvane_trigger_TriggerControl_createTriggerControl",
+    "Java_com_solvane_trigger_TriggerControl_deregisterConsumer",
+    "Java_com_solvane_trigger_TriggerControl_dispose",
+    "Java_com_solvane_trigger_TriggerControl_getAssociatedConsumers",
+    "Java_com_solvane_trigger_TriggerControl_getDoubleClickTime",
+    "Java_com_solvane_trigger_TriggerControl_getRegisteredConsumers",
+    "Java_com_solvane_trigger_TriggerControl_getTriggerSourceFriendlyName",
+    "Java_com_solvane_trigger_TriggerControl_getTriggerSourceId",
+    "Java_com_solvane_trigger_TriggerControl_initialize",
+    "Java_com_solvane_trigger_TriggerControl_publishTriggerEvent",
+    "Java_com_solvane_trigger_TriggerControl_registerConsumer",
+    "Java_com_solvane_trigger_TriggerControl_registerForEventsNative",
+    "Java_com_solvane_trigger_TriggerControl_removeAllMappings",
+    "Java_com_solvane_trigger_TriggerControl_removeMapping",
+    "Java_com_solvane_trigger_TriggerControl_removeTriggerSourceFriendlyName",
+    "Java_com_solvane_trigger_TriggerControl_setDoubleClickTime__I",
+    "Java_com_solvane_trigger_TriggerControl_setDoubleClickTime__II",
+    "Java_com_solvane_trigger_TriggerControl_setTriggerSourceFriendlyName",
+#endif
     // Scanner: scan-control service, symbology maps, detection, image capture
     // devices and imager power; the exported scanner classes' constructors,
     // copies, destructors, default callbacks and vtables.
