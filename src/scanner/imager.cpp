@@ -57,26 +57,6 @@ bool SameGuid(const GUID &a, const GUID &b) {
          std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
 }
 
-// The interface name a device-detail message announces, or empty when the
-// message is not a well-formed announcement of an image capture device. The
-// message comes from outside: its sizes are checked against what was read.
-std::u16string AnnouncedName(const BYTE *message, DWORD bytesRead) {
-  constexpr std::size_t kFixed = offsetof(DEVDETAIL, szName);
-  if (bytesRead < kFixed) return {};
-  DEVDETAIL detail{};
-  std::memcpy(&detail, message, kFixed);
-  if (!SameGuid(detail.guidDevClass, proto::IMAGE_CAPTURE_DEVICE_CLASS)) return {};
-  if (detail.cbName <= 0) return {};
-  const std::size_t nameBytes = static_cast<std::size_t>(detail.cbName);
-  if (nameBytes > bytesRead - kFixed) return {};
-  const std::size_t chars = nameBytes / sizeof(WCHAR);
-  std::u16string name(chars, u'\0');
-  std::memcpy(name.data(), message + kFixed, chars * sizeof(WCHAR));
-  // A terminator inside the counted bytes ends the name there.
-  name.resize(BoundedLength(name.data(), name.size()));
-  return name;
-}
-
 // What the device at streamName reports as its name, if it answers.
 std::optional<std::u16string> ReportedName(const std::u16string &streamName) {
   DriverRequest device;
@@ -175,6 +155,25 @@ std::vector<ImageCaptureDeviceEntry> EnumerateOrEmpty() noexcept {
 
 }  // namespace
 
+// The message comes from outside: its sizes are checked against what was read.
+std::u16string AnnouncedImageCaptureName(const BYTE *message, DWORD bytesRead) {
+  if (message == nullptr) return {};
+  constexpr std::size_t kFixed = offsetof(DEVDETAIL, szName);
+  if (bytesRead < kFixed) return {};
+  DEVDETAIL detail{};
+  std::memcpy(&detail, message, kFixed);
+  if (!SameGuid(detail.guidDevClass, proto::IMAGE_CAPTURE_DEVICE_CLASS)) return {};
+  if (detail.cbName <= 0) return {};
+  const std::size_t nameBytes = static_cast<std::size_t>(detail.cbName);
+  if (nameBytes > bytesRead - kFixed) return {};
+  const std::size_t chars = nameBytes / sizeof(WCHAR);
+  std::u16string name(chars, u'\0');
+  std::memcpy(name.data(), message + kFixed, chars * sizeof(WCHAR));
+  // A terminator inside the counted bytes ends the name there.
+  name.resize(BoundedLength(name.data(), name.size()));
+  return name;
+}
+
 std::vector<ImageCaptureDeviceEntry> EnumerateImageCaptureDevices() {
   std::u16string streamName;
   {
@@ -199,7 +198,7 @@ std::vector<ImageCaptureDeviceEntry> EnumerateImageCaptureDevices() {
       read = ReadMsgQueue(queue.get(), message, sizeof message, &bytesRead, 0, &flags);
     }
     if (!read) return {};
-    streamName = AnnouncedName(message, bytesRead > sizeof message ? 0 : bytesRead);
+    streamName = AnnouncedImageCaptureName(message, bytesRead > sizeof message ? 0 : bytesRead);
   }
   if (streamName.empty()) return {};
   std::optional<std::u16string> deviceName = ReportedName(streamName);

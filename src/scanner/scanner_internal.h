@@ -40,6 +40,12 @@ struct ImageCaptureDeviceEntry {
   std::u16string streamName;  // the interface name it was announced under ("PSD1:")
 };
 
+// The interface name a device-notification message (a DEVDETAIL of
+// bytesRead bytes) announces for the image capture device class, or empty when
+// the message is short, of another class, or its name does not fit in it. The
+// name ends at a NUL inside its counted bytes.
+std::u16string AnnouncedImageCaptureName(const BYTE *message, DWORD bytesRead);
+
 // Every image capture device found, in announcement order (at most one: the
 // enumeration reads a single announcement). Empty when anything fails.
 std::vector<ImageCaptureDeviceEntry> EnumerateImageCaptureDevices();

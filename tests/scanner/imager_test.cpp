@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 
 #include "scanner/scanner_internal.h"
 #include "scanner_fixture.h"
@@ -190,5 +192,60 @@ TEST_F(ImagerTest, VersionsThroughTheInstance) {
   vsl::scanner::ReleaseImagerInstance();
   EXPECT_EQ(psd1.OpenHandleCount(), 0u);
 }
+
+}  // namespace
+
+namespace {
+
+// A device-notification message as a driver of the platform could deliver
+// it: the fixed part, then cbName bytes of name.
+std::vector<BYTE> Announcement(const GUID &devClass, int cbName, const std::u16string &name) {
+  std::vector<BYTE> m(offsetof(DEVDETAIL, szName) + name.size() * 2, 0);
+  DEVDETAIL fixed{};
+  fixed.guidDevClass = devClass;
+  fixed.fAttached = TRUE;
+  fixed.cbName = cbName;
+  std::memcpy(m.data(), &fixed, offsetof(DEVDETAIL, szName));
+  std::memcpy(m.data() + offsetof(DEVDETAIL, szName), name.data(), name.size() * 2);
+  return m;
+}
+
+struct AnnouncementCase {
+  const char *name;
+  std::vector<BYTE> message;
+  DWORD bytesRead;  // what the queue said it delivered
+  std::u16string expected;
+};
+
+class AnnouncementParse : public ::testing::TestWithParam<AnnouncementCase> {};
+
+TEST_P(AnnouncementParse, TrustsNoSizeItWasNotGiven) {
+  const AnnouncementCase &c = GetParam();
+  EXPECT_EQ(vsl::scanner::AnnouncedImageCaptureName(c.message.data(), c.bytesRead), c.expected);
+}
+
+const GUID kOtherClass = {0xF8A6BA98u, 0x087Au, 0x43ACu, {0xA9u, 0xD8u, 0xB7u, 0xF1u, 0x3Cu, 0x5Bu, 0xAEu, 0x31u}};
+const std::vector<BYTE> kGood = Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, 10, u"PSD2:\0");
+const DWORD kFixed = offsetof(DEVDETAIL, szName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, AnnouncementParse,
+    ::testing::Values(
+        AnnouncementCase{"WellFormed", kGood, static_cast<DWORD>(kGood.size()), u"PSD2:"},
+        AnnouncementCase{"NoTerminatorAfterName", Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, 10, u"PSD2:"),
+                         kFixed + 10, u"PSD2:"},
+        AnnouncementCase{"ShorterThanFixedPart", kGood, kFixed - 1, u""},
+        AnnouncementCase{"NameBeyondBytesRead", kGood, kFixed + 8, u""},
+        AnnouncementCase{"NegativeNameSize", Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, -2, u"PSD2:"),
+                         kFixed + 10, u""},
+        AnnouncementCase{"EmptyName", Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, 0, u""), kFixed, u""},
+        AnnouncementCase{"HugeNameSize", Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, 0x7FFFFFFF, u"PSD2:"),
+                         kFixed + 10, u""},
+        AnnouncementCase{"NulInsideName", Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, 10, std::u16string(u"PS\0D2", 5)),
+                         kFixed + 10, u"PS"},
+        AnnouncementCase{"OddNameSize", Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, 9, u"PSD2:"), kFixed + 10,
+                         u"PSD2"},
+        AnnouncementCase{"OtherClass", Announcement(kOtherClass, 10, u"PSD2:"), kFixed + 10, u""}),
+    [](const ::testing::TestParamInfo<AnnouncementCase> &c) { return std::string(c.param.name); });
 
 }  // namespace
