@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "VslSdkCommon/errors.h"
+
 namespace {
 
 const char *const kTriggerControlNatives[] = {
@@ -33,15 +35,24 @@ const char *const kTriggerControlNatives[] = {
     "Java_com_solvane_trigger_TriggerControl_registerForEventsNative",
 };
 
+// The library as this program loaded it (linked, so the loader's own
+// search finds it; the name tells it apart from everything else loaded).
 class JniExports : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(VSL_SDK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&vslsdkerrors_getFacilityName), &info), 0);
+    ASSERT_NE(info.dli_fname, nullptr);
+    path_ = info.dli_fname;
+    ASSERT_NE(path_.find("libVslSdkCommon"), std::string::npos) << path_;
+    // Already loaded: this only takes a reference, and nothing is initialised anew.
+    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle_, nullptr) << dlerror();
   }
   void TearDown() override {
     if (handle_ != nullptr) dlclose(handle_);
   }
+  std::string path_;
   void *handle_ = nullptr;
 };
 
@@ -64,13 +75,19 @@ TEST_F(JniExports, OverloadsHaveNoShortName) {
 }
 
 TEST_F(JniExports, LibraryDoesNotLoadTheVirtualMachine) {
-  link_map *map = nullptr;
-  ASSERT_EQ(dlinfo(handle_, RTLD_DI_LINKMAP, &map), 0) << dlerror();
-  while (map != nullptr && map->l_prev != nullptr) map = map->l_prev;
-  for (; map != nullptr; map = map->l_next) {
-    const std::string loaded = map->l_name != nullptr ? map->l_name : "";
-    EXPECT_EQ(loaded.find("libjvm"), std::string::npos) << loaded;
+  std::vector<std::string> loaded;
+  dl_iterate_phdr(
+      [](dl_phdr_info *info, size_t, void *out) {
+        static_cast<std::vector<std::string> *>(out)->emplace_back(info->dlpi_name != nullptr ? info->dlpi_name : "");
+        return 0;
+      },
+      &loaded);
+  bool sawLibrary = false;
+  for (const std::string &name : loaded) {
+    EXPECT_EQ(name.find("libjvm"), std::string::npos) << name;
+    if (name.find("libVslSdkCommon") != std::string::npos) sawLibrary = true;
   }
+  EXPECT_TRUE(sawLibrary);
 }
 
 }  // namespace
