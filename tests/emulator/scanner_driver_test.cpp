@@ -360,6 +360,34 @@ TEST_F(ScannerTest, StoredSettingsPersistInTheTerminalFolder) {
   EXPECT_EQ(scanner_->ActiveSetting(u"ScanTimeout"), 1234u) << "a restart loads the stored values";
 }
 
+TEST_F(ScannerTest, UnreadableLinesOfTheSettingsFileAreLeftOut) {
+  vsltest::TempDir dir;
+  emutest::WriteAll(dir.path() + "/scanner-settings.txt",
+                    "# comment\nScanTimeout=700\ngarbage line\nBeepOnScan=99999999999\nNotOurs=3\nCode39Enable=0\r\n");
+  vsltest::DebugCapture debug;
+  Install("[scanner]\n", dir.path());
+  EXPECT_EQ(scanner_->ActiveSetting(u"ScanTimeout"), 700u);
+  EXPECT_EQ(scanner_->ActiveSetting(u"Code39Enable"), 0u);
+  EXPECT_EQ(scanner_->ActiveSetting(u"BeepOnScan"), 1u) << "a value beyond 32 bits is not taken";
+  EXPECT_FALSE(scanner_->ActiveSetting(u"NotOurs").has_value());
+  EXPECT_TRUE(debug.Contains("scanner-settings.txt:3")) << "the garbage line is reported";
+  EXPECT_TRUE(debug.Contains("NotOurs"));
+}
+
+TEST_F(ScannerTest, ASettingTheFileCannotTakeIsRefusedAndNotKept) {
+  vsltest::TempDir dir;
+  Install("[scanner]\n", dir.path());
+  // The new file cannot be created where a directory stands in its way.
+  std::filesystem::create_directory(dir.path() + "/scanner-settings.txt.new");
+  Device scs(u"SCS0:");
+  Io io = SetSetting(scs, u"ScanTimeout", 42);
+  EXPECT_FALSE(io.ok);
+  EXPECT_EQ(io.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  uint32_t value = 0;
+  ASSERT_TRUE(GetSetting(scs, u"ScanTimeout", &value).ok);
+  EXPECT_EQ(value, 5000u);
+}
+
 TEST_F(ScannerTest, BadSettingsInTheProfileStopTheInstall) {
   std::string error;
   EXPECT_FALSE(vslemu::InstallTerminal(ParseOrDie("[scanner]\n[scanner.settings]\nScanTimeout = -1\n"), &error));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -297,14 +298,21 @@ bool ReadScannerConfig(const Profile &profile, ScannerConfig *config, std::strin
 std::vector<std::pair<std::u16string, uint32_t>> LoadSettingsFile(const std::string &path,
                                                                   std::vector<std::string> *problems) {
   std::vector<std::pair<std::u16string, uint32_t>> out;
+  // A settings file is a few kilobytes; anything far larger is not ours and
+  // is not read at all.
+  constexpr uintmax_t kMaxFileBytes = 1024 * 1024;
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return out;  // none yet
+  if (size > kMaxFileBytes) {
+    if (problems != nullptr) problems->push_back(path + ": " + std::to_string(size) + " bytes, far larger than a settings file; not read");
+    return out;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return out;
   std::string line;
   int number = 0;
-  // A settings file is a few hundred lines at most; anything far larger is
-  // not ours and is not read whole.
-  constexpr int kMaxLines = 10000;
-  while (std::getline(in, line) && number < kMaxLines) {
+  while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
