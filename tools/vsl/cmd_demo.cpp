@@ -3,7 +3,10 @@
 
 #include "VslSdkCommon/errors.h"
 #include "VslSdkCommon/platform_type.h"
+#include "VslSdkCommon/trigger.h"
 #include "vsl.h"
+#include "vslhost/platform.h"
+#include "vslhost/windows.h"
 
 namespace vsl {
 namespace {
@@ -25,6 +28,86 @@ bool Step(Context &ctx, const std::vector<std::string> &args) {
     start = end + 1;
   }
   return r.exit == kOk;
+}
+
+// The application's window thread: its procedure prints what arrives.
+struct DemoWindow {
+  HWND window = nullptr;
+  HANDLE ready = nullptr;
+  HANDLE thread = nullptr;
+  HANDLE got = nullptr;  // set when the second trigger message arrived
+  int seen = 0;
+  DWORD mainThread = 0;
+};
+DemoWindow *g_demo = nullptr;
+
+LRESULT DemoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == TRIGGER_EVENT_MESSAGE) {
+    std::cout << "     window thread " << GetCurrentThreadId() << " (main thread " << g_demo->mainThread << ") got message 0x" << std::hex << msg << std::dec
+              << ": source 0x" << std::hex << wp << std::dec << ", state " << lp << (lp == 1 ? " (pressed)" : " (released)")
+              << "\n";
+    if (++g_demo->seen == 2) SetEvent(g_demo->got);
+    return 0;
+  }
+  if (msg == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+DWORD DemoThread(LPVOID arg) {
+  auto *d = static_cast<DemoWindow *>(arg);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &DemoProc;
+  wc.lpszClassName = u"VslDemoWindow";
+  RegisterClassW(&wc);
+  d->window = CreateWindowExW(0, u"VslDemoWindow", u"demo", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  SetEvent(d->ready);
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+  UnregisterClassW(u"VslDemoWindow", nullptr);
+  return 0;
+}
+
+bool TriggerDemo(Context &ctx) {
+  DemoWindow d;
+  g_demo = &d;
+  d.mainThread = GetCurrentThreadId();
+  d.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  d.got = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  d.thread = CreateThread(nullptr, 0, &DemoThread, &d, 0, nullptr);
+  bool ok = d.thread != nullptr && WaitForSingleObject(d.ready, 5000) == WAIT_OBJECT_0 && d.window != nullptr;
+  CreateTriggerControlInternal();
+  auto call = [&](const char *what, DWORD status) {
+    std::cout << "   " << what << " -> " << status << "\n";
+    ok = ok && status == TRIGGER_STATUS_OK;
+  };
+  if (ok) {
+    call("InitializeInternal()", InitializeInternal());
+    call("RegisterConsumerInternal(\"DemoApp\")", RegisterConsumerInternal(u"DemoApp"));
+    DWORD scan = 0;
+    call("GetTriggerSourceIdInternal(\"Scan\")", GetTriggerSourceIdInternal(u"Scan", &scan));
+    call("AddMappingInternal(scan, \"DemoApp\", 0)", AddMappingInternal(scan, u"DemoApp", 0));
+    call("RegisterForEventsInternal(\"DemoApp\", window)", RegisterForEventsInternal(u"DemoApp", d.window));
+  }
+  if (ok) {
+    std::cout << "   pressing and releasing the scan trigger on the emulated terminal\n";
+    ok &= Step(ctx, {"click", "0x1"});
+    ok &= WaitForSingleObject(d.got, 5000) == WAIT_OBJECT_0;
+  }
+  RegisterForEventsInternal(u"DemoApp", nullptr);
+  DeregisterConsumerInternal(u"DemoApp");
+  DestroyTriggerControlInternal();
+  if (d.window != nullptr) PostMessageW(d.window, WM_CLOSE, 0, 0);
+  if (d.thread != nullptr) {
+    WaitForSingleObject(d.thread, INFINITE);
+    CloseHandle(d.thread);
+  }
+  CloseHandle(d.ready);
+  CloseHandle(d.got);
+  g_demo = nullptr;
+  return ok;
 }
 
 void Demo(Context &ctx) {
@@ -55,13 +138,17 @@ void Demo(Context &ctx) {
               << "              Win32 " << win32 << ", Java " << javaClass << ", .NET " << Utf8(netType) << "\n";
   }
 
-  Section(4, "The registry, kept in the terminal folder across runs");
+  Section(4, "A trigger press reaching an application's window (message 0x462)");
+  ok &= TriggerDemo(ctx);
+
+  Section(5, "The registry, kept in the terminal folder across runs");
   ok &= Step(ctx, {"registry", "set", "HKLM\\Software\\VslDemo", "Runs", "dword", "1"});
   ok &= Step(ctx, {"registry", "set", "HKLM\\Software\\VslDemo", "Greeting", "sz", "Hello from the terminal"});
   ok &= Step(ctx, {"registry", "list", "HKLM\\Software\\VslDemo"});
   ok &= Step(ctx, {"registry", "delete", "HKLM\\Software\\VslDemo"});
 
-  std::cout << "\nMore: vsl --help, vsl error CODE, vsl registry --help, vsl terminal --help\n";
+  std::cout << "\nMore: vsl --help, vsl error CODE, vsl trigger --help, vsl registry --help, vsl terminal --help\n"
+            << "      vsl trigger watch APP --map 0x1 here, then vsl press 0x1 from another shell\n";
   if (!ok) ctx.exitCode = kFailed;
 }
 
