@@ -981,6 +981,35 @@ TEST_F(ScannerTest, TriggerCaptureTellsTheWindowOfTriggerPresses) {
   EXPECT_EQ(vslemu::control::Execute({"imager-trigger", "press"}, false).exit, vslemu::control::kFailed);
 }
 
+TEST_F(ScannerTest, ConcurrentRequestsAndScansAllArrive) {
+  Install();
+  WindowThread win;
+  {
+    Device scs(u"SCS0:");
+    ASSERT_TRUE(Register(scs, win.window()).ok);
+  }
+  constexpr int kScans = 100;
+  std::thread player([&] {
+    for (int i = 0; i < kScans; ++i) EXPECT_EQ(scanner_->Scan(3, u"C" + vsltest::ToUtf16(std::to_string(i))), ScanStatus::Queued);
+  });
+  std::thread application([&] {
+    Device scs(u"SCS0:");
+    for (int i = 0; i < kScans; ++i) {
+      EXPECT_TRUE(SetSetting(scs, u"Code39MinLength", static_cast<uint32_t>(i)).ok);
+      EXPECT_TRUE(scs.Call(proto::IOCTL_SCS_RELOAD_SETTINGS).ok);
+      uint32_t enabled = 0;
+      EXPECT_TRUE(scs.Value(proto::IOCTL_SCS_IS_ENABLED, &enabled).ok);
+      EXPECT_TRUE(Register(scs, win.window()).ok);
+    }
+  });
+  player.join();
+  application.join();
+  auto got = win.WaitFor(kScans);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kScans));
+  for (int i = 0; i < kScans; ++i) EXPECT_EQ(vsltest::ToUtf8(got[static_cast<std::size_t>(i)].text), "C" + std::to_string(i));
+  EXPECT_EQ(scanner_->ActiveSetting(u"Code39MinLength"), static_cast<uint32_t>(kScans - 1));
+}
+
 // --- stop -----------------------------------------------------------------------------------
 
 TEST_F(ScannerTest, StopJoinsTheDeliveryThreadAndLeavesNoHandles) {

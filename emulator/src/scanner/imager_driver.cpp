@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +122,10 @@ std::string Render(const Picture &p, const std::optional<Decoded> &code) {
 }
 
 bool WriteFileAtomically(const std::string &path, const std::string &bytes, int *err) {
-  const std::string tmp = path + ".new";
+  // Two captures into one name at once each write a file of their own; the
+  // later rename wins with a whole picture.
+  static std::atomic<uint64_t> sequence{0};
+  const std::string tmp = path + ".new" + std::to_string(++sequence);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     *err = errno;
