@@ -123,3 +123,25 @@ TEST_F(VslOwner, PressFromAnotherShellReachesTheApplicationsWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VslOwner, ScanFromAnotherShellReachesAWatchingVsl) {
+  Child watch({VSL_BINARY, "scanner", "watch", "--count", "3", "--timeout", "20"}, env_);
+  ASSERT_EQ(watch.ReadLine(), "watching the scanner") << watch.Errors();
+  auto r = Vsl({"scan", "EAN13", "4006381333931"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(watch.ReadLine(), "barcode  EAN 13  4006381333931");
+  ASSERT_EQ(Vsl({"scan", "28", "Grüße, QR"}).exit, 0);
+  EXPECT_EQ(watch.ReadLine(), "barcode  QR Code  Grüße, QR");
+  ASSERT_EQ(Vsl({"scanner", "fail", "2"}).exit, 0);
+  EXPECT_EQ(watch.ReadLine(), "scan failed  reason 2");
+  EXPECT_EQ(watch.Wait(), 0);
+  // With the watcher gone, vsl owns the terminal itself; stored settings persist.
+  EXPECT_EQ(Vsl({"scanner", "set", "Code39Enable", "0", "--reload"}).exit, 0);
+  r = Vsl({"scanner", "get", "Code39Enable"});
+  EXPECT_EQ(r.out, "0\n") << r.err;
+  EXPECT_EQ(Vsl({"scanner", "get", "NoSuchSetting"}).exit, 1);
+}
+
+}  // namespace

@@ -17,6 +17,7 @@ int main(int argc, char **argv) {
   vsl::AddTerminalCommands(app, ctx);
   vsl::AddRegistryCommands(app, ctx);
   vsl::AddTriggerCommands(app, ctx);
+  vsl::AddScannerCommands(app, ctx);
   vsl::AddDemoCommand(app, ctx);
 
   try {

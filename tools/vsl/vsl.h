@@ -68,6 +68,7 @@ void AddTerminalCommands(CLI::App &app, Context &ctx);
 void AddRegistryCommands(CLI::App &app, Context &ctx);
 void AddDemoCommand(CLI::App &app, Context &ctx);
 void AddTriggerCommands(CLI::App &app, Context &ctx);
+void AddScannerCommands(CLI::App &app, Context &ctx);
 
 // Output helpers.
 std::string JsonString(const std::string &s);
