@@ -3,6 +3,7 @@
 
 #include "VslSdkCommon/errors.h"
 #include "VslSdkCommon/platform_type.h"
+#include "VslSdkCommon/scanner.h"
 #include "VslSdkCommon/trigger.h"
 #include "vsl.h"
 #include "vslhost/platform.h"
@@ -49,6 +50,18 @@ LRESULT DemoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (++g_demo->seen == 2) SetEvent(g_demo->got);
     return 0;
   }
+  if (msg == WM_COPYDATA) {
+    const auto *cds = reinterpret_cast<const COPYDATASTRUCT *>(lp);
+    if (cds != nullptr && cds->cbData % 2 == 0 && (cds->cbData == 0 || cds->lpData != nullptr)) {
+      WCHAR name[260] = {0};
+      if (Scanner_SCS_GetSymbologyName(static_cast<DWORD>(cds->dwData & 0xFF), name, 260) != 0) name[0] = 0;
+      std::cout << "     window thread " << GetCurrentThreadId() << " got WM_COPYDATA: symbology " << (cds->dwData & 0xFF)
+                << " (" << Utf8(name) << "), bar code \""
+                << Utf8(std::u16string(static_cast<const char16_t *>(cds->lpData), cds->cbData / 2)) << "\"\n";
+      SetEvent(g_demo->got);
+    }
+    return 1;
+  }
   if (msg == WM_DESTROY) {
     PostQuitMessage(0);
     return 0;
@@ -70,14 +83,47 @@ DWORD DemoThread(LPVOID arg) {
   return 0;
 }
 
-bool TriggerDemo(Context &ctx) {
-  DemoWindow d;
+bool StartWindow(DemoWindow &d) {
   g_demo = &d;
   d.mainThread = GetCurrentThreadId();
   d.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   d.got = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   d.thread = CreateThread(nullptr, 0, &DemoThread, &d, 0, nullptr);
-  bool ok = d.thread != nullptr && WaitForSingleObject(d.ready, 5000) == WAIT_OBJECT_0 && d.window != nullptr;
+  return d.thread != nullptr && WaitForSingleObject(d.ready, 5000) == WAIT_OBJECT_0 && d.window != nullptr;
+}
+
+void StopWindow(DemoWindow &d) {
+  if (d.window != nullptr) PostMessageW(d.window, WM_CLOSE, 0, 0);
+  if (d.thread != nullptr) {
+    WaitForSingleObject(d.thread, INFINITE);
+    CloseHandle(d.thread);
+  }
+  CloseHandle(d.ready);
+  CloseHandle(d.got);
+  g_demo = nullptr;
+}
+
+bool ScannerDemo(Context &ctx) {
+  DemoWindow d;
+  bool ok = StartWindow(d);
+  if (ok) {
+    SdkErrorCode rc = Scanner_SCS_Register(d.window);
+    std::cout << "   Scanner_SCS_Register(window) -> " << Hex32(rc) << "\n";
+    ok = rc == 0;
+  }
+  if (ok) {
+    ok &= Step(ctx, {"scan", "EAN13", "4006381333931"});
+    ok &= WaitForSingleObject(d.got, 5000) == WAIT_OBJECT_0;
+    Scanner_SCS_DeRegister(d.window);
+  }
+  Scanner_SCS_EndInstance();
+  StopWindow(d);
+  return ok;
+}
+
+bool TriggerDemo(Context &ctx) {
+  DemoWindow d;
+  bool ok = StartWindow(d);
   CreateTriggerControlInternal();
   auto call = [&](const char *what, DWORD status) {
     std::cout << "   " << what << " -> " << status << "\n";
@@ -99,14 +145,7 @@ bool TriggerDemo(Context &ctx) {
   RegisterForEventsInternal(u"DemoApp", nullptr);
   DeregisterConsumerInternal(u"DemoApp");
   DestroyTriggerControlInternal();
-  if (d.window != nullptr) PostMessageW(d.window, WM_CLOSE, 0, 0);
-  if (d.thread != nullptr) {
-    WaitForSingleObject(d.thread, INFINITE);
-    CloseHandle(d.thread);
-  }
-  CloseHandle(d.ready);
-  CloseHandle(d.got);
-  g_demo = nullptr;
+  StopWindow(d);
   return ok;
 }
 
@@ -141,7 +180,10 @@ void Demo(Context &ctx) {
   Section(4, "A trigger press reaching an application's window (message 0x462)");
   ok &= TriggerDemo(ctx);
 
-  Section(5, "The registry, kept in the terminal folder across runs");
+  Section(5, "A bar code scanned on the emulated scanner reaching a registered window");
+  ok &= ScannerDemo(ctx);
+
+  Section(6, "The registry, kept in the terminal folder across runs");
   ok &= Step(ctx, {"registry", "set", "HKLM\\Software\\VslDemo", "Runs", "dword", "1"});
   ok &= Step(ctx, {"registry", "set", "HKLM\\Software\\VslDemo", "Greeting", "sz", "Hello from the terminal"});
   ok &= Step(ctx, {"registry", "list", "HKLM\\Software\\VslDemo"});
