@@ -330,7 +330,7 @@ void KeepJavaVM(JNIEnv *env) {
 
 JavaVM *KeptJavaVM() { return g_vm.load(std::memory_order_acquire); }
 
-AttachedThread::AttachedThread(JavaVM *vm) : vm_(vm) {
+AttachedThread::AttachedThread(JavaVM *vm, bool daemon) : vm_(vm) {
   if (vm_ == nullptr) return;
   void *env = nullptr;
   const jint state = vm_->GetEnv(&env, JNI_VERSION_1_6);
@@ -339,7 +339,9 @@ AttachedThread::AttachedThread(JavaVM *vm) : vm_(vm) {
     return;
   }
   if (state != JNI_EDETACHED) return;
-  if (vm_->AttachCurrentThread(&env, nullptr) != JNI_OK) return;
+  const jint attached =
+      daemon ? vm_->AttachCurrentThreadAsDaemon(&env, nullptr) : vm_->AttachCurrentThread(&env, nullptr);
+  if (attached != JNI_OK) return;
   env_ = static_cast<JNIEnv *>(env);
   attachedHere_ = true;
 }

@@ -132,9 +132,11 @@ JavaVM *KeptJavaVM();
 
 // A native thread attached to the virtual machine for the life of the
 // object; a thread that was attached already stays attached afterwards.
+// A long-lived thread attaches as a daemon, so that it never holds up the
+// virtual machine's exit.
 class AttachedThread {
  public:
-  explicit AttachedThread(JavaVM *vm);
+  explicit AttachedThread(JavaVM *vm, bool daemon = false);
   ~AttachedThread();
   AttachedThread(const AttachedThread &) = delete;
   AttachedThread &operator=(const AttachedThread &) = delete;
