@@ -522,14 +522,16 @@ jboolean Initialize(JNIEnv *env) {
 }
 
 void Cleanup(JNIEnv *env) {
-  if (!Scanner_SCS_Supported()) return;
+  // Without the driver there is no instance to end; an event thread started
+  // while there was one still has to be stopped.
+  const bool supported = Scanner_SCS_Supported();
   if (t_run != nullptr) {
     // A listener on the event thread: ask the window to close and let the
     // thread end by itself once the listener has returned; it ends the
     // instance after deregistering its window.
     Guard guard(State().lock());
     State().stopping = true;
-    t_run->endInstance = true;
+    t_run->endInstance = supported;
     if (State().window != nullptr && !PostMessageW(State().window, WM_CLOSE, 0, 0)) {
       // This thread owns the window: it can destroy it itself.
       DestroyWindow(State().window);
@@ -538,7 +540,7 @@ void Cleanup(JNIEnv *env) {
   }
   Guard lifecycle(State().lifecycle());
   CollectEventThread(env, /*close=*/true);
-  Scanner_SCS_EndInstance();
+  if (supported) Scanner_SCS_EndInstance();
 }
 
 // --- Scanner: settings, state, detection -----------------------------------------------
@@ -857,6 +859,10 @@ Java_com_solvane_scanner_ImageCaptureDevice_enumerateImageCaptureDevicesNative(J
     }
     env->SetObjectArrayElement(names, static_cast<jsize>(i), name);
     env->DeleteLocalRef(name);
+    if (env->ExceptionCheck()) {
+      env->DeleteLocalRef(names);
+      return nullptr;
+    }
   }
   return names;
 }

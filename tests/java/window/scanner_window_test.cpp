@@ -420,7 +420,9 @@ class ScannerWindowTest : public vsltest::HostTest {
       vm.onEvent = nullptr;
     }
     Java_com_solvane_scanner_Scanner_cleanup(&g_env, nullptr);
-    EXPECT_TRUE(scanner->Windows().empty());
+    if (driverPresent) {
+      EXPECT_TRUE(scanner->Windows().empty());
+    }
     {
       std::lock_guard<std::mutex> lk(vm.mu);
       EXPECT_TRUE(vm.globals.empty()) << vm.globals.size() << " global references left";
@@ -458,6 +460,7 @@ class ScannerWindowTest : public vsltest::HostTest {
 
   Vm vm;
   vslemu::ScannerHardware *scanner = nullptr;
+  bool driverPresent = true;
 };
 
 TEST_F(ScannerWindowTest, EventsArriveOnOneThreadAndCleanupJoinsIt) {
@@ -620,6 +623,16 @@ TEST_F(ScannerWindowTest, ConcurrentInitializeCleanupAndScans) {
   scans.join();
   Cleanup();
   EXPECT_TRUE(scanner->Windows().empty());
+}
+
+TEST_F(ScannerWindowTest, CleanupStopsTheThreadEvenWhenTheDriverHasGone) {
+  ASSERT_TRUE(Initialize());
+  scanner->Deactivate();
+  driverPresent = false;
+  Cleanup();
+  std::lock_guard<std::mutex> lk(vm.mu);
+  EXPECT_EQ(vm.attached, 0) << "the event thread still runs";
+  EXPECT_TRUE(vm.globals.empty());
 }
 
 }  // namespace
