@@ -46,7 +46,7 @@ void WriteStderr(const std::u16string &text) {
 constexpr int kMaxField = 1024;
 constexpr size_t kMaxOutput = 16384;
 
-struct Spec {
+struct Directive {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   int width = 0;
   int precision = -1;
@@ -66,10 +66,10 @@ class Writer {
     for (int i = 0; i < n; ++i) Put(c);
   }
   // Places `body` (with `prefix` before any zero padding) in its field.
-  void Field(const Spec &spec, const std::u16string &prefix, const std::u16string &body, bool zeroPad) {
+  void Field(const Directive &directive, const std::u16string &prefix, const std::u16string &body, bool zeroPad) {
     int len = static_cast<int>(prefix.size() + body.size());
-    int pad = spec.width > len ? spec.width - len : 0;
-    if (spec.left) {
+    int pad = directive.width > len ? directive.width - len : 0;
+    if (directive.left) {
       Put(prefix);
       Put(body);
       Pad(pad, u' ');
@@ -99,25 +99,25 @@ std::u16string Digits(uint64_t v, unsigned base, bool upper) {
   return d;
 }
 
-void FormatInteger(Writer &w, const Spec &spec, char16_t conv, uint64_t magnitude, bool negative) {
+void FormatInteger(Writer &w, const Directive &directive, char16_t conv, uint64_t magnitude, bool negative) {
   unsigned base = (conv == u'x' || conv == u'X' || conv == u'p') ? 16 : (conv == u'o' ? 8 : 10);
   bool upper = conv == u'X' || conv == u'p';
   std::u16string body;
   // A precision of 0 prints nothing for the value 0, as printf does.
-  if (!(spec.precision == 0 && magnitude == 0)) body = Digits(magnitude, base, upper);
-  if (spec.precision > static_cast<int>(body.size()))
-    body.insert(0, static_cast<size_t>(spec.precision) - body.size(), u'0');
+  if (!(directive.precision == 0 && magnitude == 0)) body = Digits(magnitude, base, upper);
+  if (directive.precision > static_cast<int>(body.size()))
+    body.insert(0, static_cast<size_t>(directive.precision) - body.size(), u'0');
   std::u16string prefix;
   if (conv == u'd' || conv == u'i') {
     if (negative) prefix = u"-";
-    else if (spec.plus) prefix = u"+";
-    else if (spec.space) prefix = u" ";
-  } else if (spec.alt && magnitude != 0 && base == 16 && conv != u'p') {
+    else if (directive.plus) prefix = u"+";
+    else if (directive.space) prefix = u" ";
+  } else if (directive.alt && magnitude != 0 && base == 16 && conv != u'p') {
     prefix = conv == u'X' ? u"0X" : u"0x";
-  } else if (spec.alt && base == 8 && (body.empty() || body[0] != u'0')) {
+  } else if (directive.alt && base == 8 && (body.empty() || body[0] != u'0')) {
     prefix = u"0";
   }
-  w.Field(spec, prefix, body, spec.zero && !spec.left && spec.precision < 0);
+  w.Field(directive, prefix, body, directive.zero && !directive.left && directive.precision < 0);
 }
 
 // Reads a UTF-16 string, never past `limit` units (a precision may bound a
@@ -166,57 +166,57 @@ std::u16string FormatDebug(const WCHAR *format, va_list ap) {
       continue;
     }
     const WCHAR *start = p++;
-    Spec spec;
+    Directive directive;
     for (;; ++p) {
-      if (*p == u'-') spec.left = true;
-      else if (*p == u'+') spec.plus = true;
-      else if (*p == u' ') spec.space = true;
-      else if (*p == u'#') spec.alt = true;
-      else if (*p == u'0') spec.zero = true;
+      if (*p == u'-') directive.left = true;
+      else if (*p == u'+') directive.plus = true;
+      else if (*p == u' ') directive.space = true;
+      else if (*p == u'#') directive.alt = true;
+      else if (*p == u'0') directive.zero = true;
       else break;
     }
     if (*p == u'*') {
       int v = va_arg(ap, int);
       ++p;
       if (v < 0) {
-        spec.left = true;
+        directive.left = true;
         v = v == INT32_MIN ? kMaxField : -v;
       }
-      spec.width = v > kMaxField ? kMaxField : v;
+      directive.width = v > kMaxField ? kMaxField : v;
     } else {
-      spec.width = ReadNumber(p);
+      directive.width = ReadNumber(p);
     }
     if (*p == u'.') {
       ++p;
       if (*p == u'*') {
         int v = va_arg(ap, int);
         ++p;
-        spec.precision = v < 0 ? -1 : (v > kMaxField ? kMaxField : v);
+        directive.precision = v < 0 ? -1 : (v > kMaxField ? kMaxField : v);
       } else {
-        spec.precision = ReadNumber(p);
+        directive.precision = ReadNumber(p);
       }
     }
     if (*p == u'h') {
-      spec.len = Spec::Len::Short;
+      directive.len = Directive::Len::Short;
       ++p;
     } else if (*p == u'l') {
-      spec.longSize = true;
+      directive.longSize = true;
       ++p;
       if (*p == u'l') {
-        spec.len = Spec::Len::LongLong;
+        directive.len = Directive::Len::LongLong;
         ++p;
       }
     } else if (*p == u'z') {
-      spec.len = Spec::Len::Size;
+      directive.len = Directive::Len::Size;
       ++p;
     } else if (*p == u'I') {
       if (p[1] == u'6' && p[2] == u'4') {
-        spec.len = Spec::Len::LongLong;
+        directive.len = Directive::Len::LongLong;
         p += 3;
       } else if (p[1] == u'3' && p[2] == u'2') {
         p += 3;
       } else {
-        spec.len = Spec::Len::Size;
+        directive.len = Directive::Len::Size;
         ++p;
       }
     }
@@ -224,8 +224,8 @@ std::u16string FormatDebug(const WCHAR *format, va_list ap) {
     // %hs/%hc are narrow and %ls/%lc wide whatever the case of the letter.
     if (conv == u's' || conv == u'S' || conv == u'c' || conv == u'C') {
       bool lower = conv == u's' || conv == u'c';
-      if (spec.len == Spec::Len::Short) conv = lower ? static_cast<WCHAR>(conv - 0x20) : conv;
-      else if (spec.longSize) conv = lower ? conv : static_cast<WCHAR>(conv + 0x20);
+      if (directive.len == Directive::Len::Short) conv = lower ? static_cast<WCHAR>(conv - 0x20) : conv;
+      else if (directive.longSize) conv = lower ? conv : static_cast<WCHAR>(conv + 0x20);
     }
     if (conv == 0) {
       // A lone '%' at the end is printed as it is.
@@ -240,14 +240,14 @@ std::u16string FormatDebug(const WCHAR *format, va_list ap) {
       case u'd':
       case u'i': {
         int64_t v;
-        switch (spec.len) {
-          case Spec::Len::LongLong: v = va_arg(ap, long long); break;
-          case Spec::Len::Size: v = static_cast<int64_t>(va_arg(ap, intptr_t)); break;
-          case Spec::Len::Short: v = static_cast<short>(va_arg(ap, int)); break;
+        switch (directive.len) {
+          case Directive::Len::LongLong: v = va_arg(ap, long long); break;
+          case Directive::Len::Size: v = static_cast<int64_t>(va_arg(ap, intptr_t)); break;
+          case Directive::Len::Short: v = static_cast<short>(va_arg(ap, int)); break;
           default: v = va_arg(ap, int); break;
         }
         uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        FormatInteger(w, spec, conv, mag, v < 0);
+        FormatInteger(w, directive, conv, mag, v < 0);
         break;
       }
       case u'u':
@@ -255,17 +255,17 @@ std::u16string FormatDebug(const WCHAR *format, va_list ap) {
       case u'X':
       case u'o': {
         uint64_t v;
-        switch (spec.len) {
-          case Spec::Len::LongLong: v = va_arg(ap, unsigned long long); break;
-          case Spec::Len::Size: v = va_arg(ap, uintptr_t); break;
-          case Spec::Len::Short: v = static_cast<unsigned short>(va_arg(ap, unsigned)); break;
+        switch (directive.len) {
+          case Directive::Len::LongLong: v = va_arg(ap, unsigned long long); break;
+          case Directive::Len::Size: v = va_arg(ap, uintptr_t); break;
+          case Directive::Len::Short: v = static_cast<unsigned short>(va_arg(ap, unsigned)); break;
           default: v = va_arg(ap, unsigned); break;
         }
-        FormatInteger(w, spec, conv, v, false);
+        FormatInteger(w, directive, conv, v, false);
         break;
       }
       case u'p': {
-        Spec ps = spec;
+        Directive ps = directive;
         // Pointers print as all their hex digits, as the platform's do.
         ps.precision = static_cast<int>(sizeof(void *) * 2);
         FormatInteger(w, ps, u'p', reinterpret_cast<uintptr_t>(va_arg(ap, void *)), false);
@@ -276,14 +276,14 @@ std::u16string FormatDebug(const WCHAR *format, va_list ap) {
         int v = va_arg(ap, int);
         std::u16string one(1, conv == u'c' ? static_cast<char16_t>(v)
                                            : static_cast<char16_t>(static_cast<unsigned char>(v)));
-        w.Field(spec, u"", one, false);
+        w.Field(directive, u"", one, false);
         break;
       }
       case u's':
-        w.Field(spec, u"", WideArg(va_arg(ap, const WCHAR *), spec.precision), false);
+        w.Field(directive, u"", WideArg(va_arg(ap, const WCHAR *), directive.precision), false);
         break;
       case u'S':
-        w.Field(spec, u"", NarrowArg(va_arg(ap, const char *), spec.precision), false);
+        w.Field(directive, u"", NarrowArg(va_arg(ap, const char *), directive.precision), false);
         break;
       default:
         for (const WCHAR *q = start; q < p; ++q) w.Put(*q);
