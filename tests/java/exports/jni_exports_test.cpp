@@ -10,78 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "VslSdkCommon/errors.h"
+#include "support/jni_names.h"
 
 namespace {
 
-const char *const kTriggerControlNatives[] = {
-    "Java_com_solvane_trigger_TriggerControl_createTriggerControl",
-    "Java_com_solvane_trigger_TriggerControl_initialize",
-    "Java_com_solvane_trigger_TriggerControl_dispose",
-    "Java_com_solvane_trigger_TriggerControl_registerConsumer",
-    "Java_com_solvane_trigger_TriggerControl_deregisterConsumer",
-    "Java_com_solvane_trigger_TriggerControl_getRegisteredConsumers",
-    "Java_com_solvane_trigger_TriggerControl_getAssociatedConsumers",
-    "Java_com_solvane_trigger_TriggerControl_addMapping",
-    "Java_com_solvane_trigger_TriggerControl_removeMapping",
-    "Java_com_solvane_trigger_TriggerControl_removeAllMappings",
-    "Java_com_solvane_trigger_TriggerControl_setDoubleClickTime__I",
-    "Java_com_solvane_trigger_TriggerControl_setDoubleClickTime__II",
-    "Java_com_solvane_trigger_TriggerControl_getDoubleClickTime",
-    "Java_com_solvane_trigger_TriggerControl_getTriggerSourceFriendlyName",
-    "Java_com_solvane_trigger_TriggerControl_setTriggerSourceFriendlyName",
-    "Java_com_solvane_trigger_TriggerControl_removeTriggerSourceFriendlyName",
-    "Java_com_solvane_trigger_TriggerControl_getTriggerSourceId",
-    "Java_com_solvane_trigger_TriggerControl_publishTriggerEvent",
-    "Java_com_solvane_trigger_TriggerControl_registerForEventsNative",
-};
-
-// Every native of com.solvane.scanner: Scanner, ImageCaptureDevice and PixeluneImager.
-const char *const kScannerNatives[] = {
-    "Java_com_solvane_scanner_ImageCaptureDevice_enumerateImageCaptureDevicesNative",
-    "Java_com_solvane_scanner_PixeluneImager_captureImageNative",
-    "Java_com_solvane_scanner_PixeluneImager_captureLastValidImageNative",
-    "Java_com_solvane_scanner_PixeluneImager_constructorNative",
-    "Java_com_solvane_scanner_PixeluneImager_defaultSettingsNative",
-    "Java_com_solvane_scanner_PixeluneImager_disposeNative",
-    "Java_com_solvane_scanner_PixeluneImager_getAutoExposureNative",
-    "Java_com_solvane_scanner_PixeluneImager_getBrightnessNative",
-    "Java_com_solvane_scanner_PixeluneImager_getContrastNative",
-    "Java_com_solvane_scanner_PixeluneImager_getExposureTimeNative",
-    "Java_com_solvane_scanner_PixeluneImager_getHorizontalImageSizeNative",
-    "Java_com_solvane_scanner_PixeluneImager_getImagerScanningStateNative",
-    "Java_com_solvane_scanner_PixeluneImager_getMaximumFileSizeNative",
-    "Java_com_solvane_scanner_PixeluneImager_getMaximumHorizontalImageSizeNative",
-    "Java_com_solvane_scanner_PixeluneImager_getMaximumSubSamplingFactorNative",
-    "Java_com_solvane_scanner_PixeluneImager_getMaximumVerticalImageSizeNative",
-    "Java_com_solvane_scanner_PixeluneImager_getMinimumHorizontalImageSizeNative",
-    "Java_com_solvane_scanner_PixeluneImager_getMinimumVerticalImageSizeNative",
-    "Java_com_solvane_scanner_PixeluneImager_getPowerStateNative",
-    "Java_com_solvane_scanner_PixeluneImager_getSubSamplingFactorNative",
-    "Java_com_solvane_scanner_PixeluneImager_getVerticalImageSizeNative",
-    "Java_com_solvane_scanner_PixeluneImager_setAutoExposureNative",
-    "Java_com_solvane_scanner_PixeluneImager_setBrightnessNative",
-    "Java_com_solvane_scanner_PixeluneImager_setContrastNative",
-    "Java_com_solvane_scanner_PixeluneImager_setExposureTimeNative",
-    "Java_com_solvane_scanner_PixeluneImager_setHorizontalImageSizeNative",
-    "Java_com_solvane_scanner_PixeluneImager_setImagerScanningStateNative",
-    "Java_com_solvane_scanner_PixeluneImager_setPowerStateNative",
-    "Java_com_solvane_scanner_PixeluneImager_setSubSamplingFactorNative",
-    "Java_com_solvane_scanner_PixeluneImager_setTriggerEventCaptureStateNative",
-    "Java_com_solvane_scanner_PixeluneImager_setVerticalImageSizeNative",
-    "Java_com_solvane_scanner_Scanner_applySettingChanges",
-    "Java_com_solvane_scanner_Scanner_cleanup",
-    "Java_com_solvane_scanner_Scanner_enumerateScannerSettings",
-    "Java_com_solvane_scanner_Scanner_getExternalScannerType",
-    "Java_com_solvane_scanner_Scanner_getIntegerSetting",
-    "Java_com_solvane_scanner_Scanner_getInternalScannerType",
-    "Java_com_solvane_scanner_Scanner_initialize",
-    "Java_com_solvane_scanner_Scanner_isScannerEnabled",
-    "Java_com_solvane_scanner_Scanner_isScannerPresent",
-    "Java_com_solvane_scanner_Scanner_isSupported",
-    "Java_com_solvane_scanner_Scanner_scan",
-    "Java_com_solvane_scanner_Scanner_setIntegerSetting",
-    "Java_com_solvane_scanner_Scanner_setScannerEnabled",
-};
+using vsltest::kScannerNatives;
+using vsltest::kTriggerControlNatives;
 
 // The library as this program loaded it (linked, so the loader's own
 // search finds it; the name tells it apart from everything else loaded).
