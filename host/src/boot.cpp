@@ -14,6 +14,7 @@
 #include "kernel/object.h"
 #include "vslhost/control.h"
 #include "vslhost/kernel.h"
+#include "vslhost/text.h"
 
 namespace vslhost {
 namespace {
@@ -35,9 +36,10 @@ std::string g_folder;  // guarded by BootMutex
 std::vector<LoadedModule> g_modules;
 
 void Debug(const std::string &line) {
-  std::u16string w;
-  for (unsigned char c : line) w.push_back(static_cast<char16_t>(c));
-  OutputDebugStringW(w.c_str());
+  // Paths and loader messages are UTF-8.
+  std::u16string w(line.size() + 1, u'\0');
+  int n = MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, w.data(), static_cast<int>(w.size()));
+  OutputDebugStringW(n > 0 ? w.c_str() : u"VslHost: (unprintable message)");
 }
 
 std::string DefaultTerminalFolder() {

@@ -2,25 +2,13 @@
 
 #include <cstdio>
 
-#include "vslhost/text.h"
+#include "util/utf.h"
 
 namespace vslemu::control {
 
-std::u16string Widen(const std::string &s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
+std::u16string Widen(const std::string &s) { return Utf8ToUtf16(s); }
 
-std::string Narrow(const std::u16string &s) {
-  if (s.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string Narrow(const std::u16string &s) { return Utf16ToUtf8(s); }
 
 std::string JsonString(const std::string &s) {
   std::string out = "\"";
