@@ -324,7 +324,9 @@ void AddTriggerCommands(CLI::App &app, Context &ctx) {
   watch->callback([&ctx, a] { Watch(ctx, a->consumer, a->maps, a->count, a->seconds); });
 
   for (const char *verb : {"press", "release", "click"}) {
-    auto *cmd = app.add_subcommand(verb, std::string(verb) + " a trigger source on the emulated terminal (hardware control)");
+    std::string what = verb;
+    what[0] = static_cast<char>(what[0] - 'a' + 'A');
+    auto *cmd = app.add_subcommand(verb, what + " a trigger source on the emulated terminal (hardware control)");
     auto id = std::make_shared<std::string>();
     cmd->add_option("ID", *id, "Trigger source id (0x1 or 1)")->required();
     std::string v = verb;
