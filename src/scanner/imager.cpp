@@ -255,7 +255,9 @@ VSL_API void GetImageCaptureDriverName(const WCHAR *deviceName, WCHAR *buffer, D
 
 VSL_API SdkErrorCode Scanner_PSD_PowerState(BOOL get, bool *state) {
   if (state == nullptr) return VSL_E_INVALID_ARG;
-  const bool on = *state;
+  // For a get the flag is only an output, possibly uninitialised: it is
+  // read for a set alone.
+  const bool on = !get && *state;
   if (get) *state = false;
   return Guarded([&] {
     return WithImager([&](DriverRequest &device) {

@@ -146,6 +146,18 @@ TEST_F(ImagerTest, PowerStateGetAndSetThroughTheAnnouncedDevice) {
   EXPECT_EQ(Scanner_PSD_PowerState(TRUE, nullptr), VSL_E_INVALID_ARG);
 }
 
+// A get only writes the flag: callers may hand it over uninitialised, and a
+// byte that is no valid bool must not be loaded as one.
+TEST_F(ImagerTest, GetDoesNotReadTheFlagItWrites) {
+  ImagerDriver psd1;
+  Start(psd1);
+  psd1.power = 1;
+  bool state;
+  std::memset(&state, 0xA5, sizeof state);  // what an uninitialised flag may hold
+  ASSERT_EQ(Scanner_PSD_PowerState(TRUE, &state), VSL_SUCCESS);
+  EXPECT_TRUE(state);
+}
+
 TEST_F(ImagerTest, FailedOpenIsKeptUntilEndInstance) {
   bool state = true;
   EXPECT_EQ(Scanner_PSD_PowerState(TRUE, &state), 0xE7020000u | ERROR_DEV_NOT_EXIST);
