@@ -570,8 +570,12 @@ bool SettingName(JNIEnv *env, jstring name, const char *invalid, std::u16string 
   return true;
 }
 
-jstring TypeText(JNIEnv *env, const WCHAR *text) {
-  if (text == nullptr) text = kUnknownSymbology;
+// The type text through the copying form: the copy is made under the lock
+// that guards the shared type buffer, which another thread's call may be
+// refilling the moment the pointer form has returned.
+jstring TypeText(JNIEnv *env, void (*copy)(WCHAR *, DWORD)) {
+  WCHAR text[SCANNER_TYPE_CHARS] = {};
+  copy(text, SCANNER_TYPE_CHARS);
   return NewJavaString(env, text, TerminatedLength(text, SCANNER_TYPE_CHARS));
 }
 
@@ -827,12 +831,12 @@ JNIEXPORT jboolean JNICALL Java_com_solvane_scanner_Scanner_isScannerPresent(JNI
 
 JNIEXPORT jstring JNICALL Java_com_solvane_scanner_Scanner_getInternalScannerType(JNIEnv *env, jclass) {
   if (js::NotSupported(env)) return nullptr;
-  return js::TypeText(env, scanDetect_GetInternalScannerType());
+  return js::TypeText(env, getInternalScannerType);
 }
 
 JNIEXPORT jstring JNICALL Java_com_solvane_scanner_Scanner_getExternalScannerType(JNIEnv *env, jclass) {
   if (js::NotSupported(env)) return nullptr;
-  return js::TypeText(env, scanDetect_GetExternalScannerType());
+  return js::TypeText(env, getExternalScannerType);
 }
 
 // --- com.solvane.scanner.ImageCaptureDevice -------------------------------------------------

@@ -35,6 +35,8 @@
 extern "C" {
 JNIEXPORT jboolean JNICALL Java_com_solvane_scanner_Scanner_initialize(JNIEnv *env, jclass cls);
 JNIEXPORT void JNICALL Java_com_solvane_scanner_Scanner_cleanup(JNIEnv *env, jclass cls);
+JNIEXPORT jstring JNICALL Java_com_solvane_scanner_Scanner_getInternalScannerType(JNIEnv *env, jclass cls);
+JNIEXPORT jstring JNICALL Java_com_solvane_scanner_Scanner_getExternalScannerType(JNIEnv *env, jclass cls);
 }
 
 namespace {
@@ -623,6 +625,36 @@ TEST_F(ScannerWindowTest, ConcurrentInitializeCleanupAndScans) {
   scans.join();
   Cleanup();
   EXPECT_TRUE(scanner->Windows().empty());
+}
+
+// The type texts come from one buffer per type that every call refills:
+// callers on several Java threads each get the whole text, never one that
+// another call is clearing or writing at that moment.
+TEST_F(ScannerWindowTest, ScannerTypesAreWholeUnderConcurrentCallers) {
+  using Native = jstring(JNICALL *)(JNIEnv *, jclass);
+  const Native natives[2] = {Java_com_solvane_scanner_Scanner_getInternalScannerType,
+                             Java_com_solvane_scanner_Scanner_getExternalScannerType};
+  std::u16string expected[2];
+  for (int which = 0; which < 2; ++which) {
+    jstring text = natives[which](&g_env, nullptr);
+    ASSERT_NE(text, nullptr);
+    expected[which] = Obj(text)->text;
+  }
+  ASSERT_FALSE(expected[0].empty());
+  std::atomic<int> torn{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      const int which = t % 2;
+      for (int i = 0; i < 200; ++i) {
+        jstring text = natives[which](&g_env, nullptr);
+        if (text == nullptr || Obj(text)->text != expected[which]) ++torn;
+      }
+      t_state.frames = {0};  // the stand-in's count of this thread's locals
+    });
+  }
+  for (auto &c : callers) c.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST_F(ScannerWindowTest, CleanupStopsTheThreadEvenWhenTheDriverHasGone) {
