@@ -10,6 +10,8 @@
 // it clears it.
 #pragma once
 
+#include <new>
+
 #include <jni.h>
 
 #include <cstddef>
@@ -36,6 +38,32 @@ inline constexpr char kOutOfMemoryError[] = "java/lang/OutOfMemoryError";
 // is thrown over an exception already pending. Returns true when an
 // exception is pending afterwards.
 bool ThrowNamed(JNIEnv *env, const char *className, const char *message);
+
+// Runs a native's body so that nothing thrown in C++ reaches the virtual
+// machine: lack of memory becomes OutOfMemoryError, anything else a
+// RuntimeException, and the native then returns `failed`.
+template <typename Result, typename Body>
+Result GuardNative(JNIEnv *env, Result failed, Body &&body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    ThrowNamed(env, kOutOfMemoryError, "Internal memory allocation failure.");
+  } catch (...) {
+    ThrowNamed(env, kRuntimeException, "Internal error.");
+  }
+  return failed;
+}
+
+template <typename Body>
+void GuardNative(JNIEnv *env, Body &&body) noexcept {
+  try {
+    body();
+  } catch (const std::bad_alloc &) {
+    ThrowNamed(env, kOutOfMemoryError, "Internal memory allocation failure.");
+  } catch (...) {
+    ThrowNamed(env, kRuntimeException, "Internal error.");
+  }
+}
 
 // Throws the exception that the error texts name for `code`, with the detail
 // text as its message; nothing for 0. Returns true when an exception is

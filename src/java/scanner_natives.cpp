@@ -287,7 +287,7 @@ void DeliverInt(ClassIndex cls, jint value) {
   Deliver([&](JNIEnv *env, jclass *classes) { return Construct(env, classes[cls], "(I)V", value); });
 }
 
-LRESULT ScannerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT HandleScannerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COPYDATA:
       DeliverBarcode(lParam);
@@ -322,6 +322,17 @@ LRESULT ScannerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       return 0;
     default:
       return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+// The window procedure runs inside the platform's message dispatch: an event
+// that cannot be built (no memory) is dropped rather than unwound through it.
+LRESULT ScannerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  try {
+    return HandleScannerMessage(window, message, wParam, lParam);
+  } catch (...) {
+    NKDbgPrintfW(u"Scanner: event 0x%x could not be delivered; dropped.\r\n", message);
+    return 1;
   }
 }
 
@@ -717,191 +728,221 @@ JNIEXPORT jboolean JNICALL Java_com_solvane_scanner_Scanner_isSupported(JNIEnv *
 }
 
 JNIEXPORT jboolean JNICALL Java_com_solvane_scanner_Scanner_initialize(JNIEnv *env, jclass) {
-  return js::Initialize(env);
+  return jh::GuardNative(env, JNI_FALSE, [&]() -> jboolean {
+    return js::Initialize(env);
+  });
 }
 
-JNIEXPORT void JNICALL Java_com_solvane_scanner_Scanner_cleanup(JNIEnv *env, jclass) { js::Cleanup(env); }
+JNIEXPORT void JNICALL Java_com_solvane_scanner_Scanner_cleanup(JNIEnv *env, jclass) {
+  jh::GuardNative(env, [&] {
+    js::Cleanup(env);
+  });
+}
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_Scanner_scan(JNIEnv *env, jclass) {
-  if (js::NotSupported(env)) return;
-  bool busy = false;
-  // A busy scanner is already scanning: nothing to report.
-  if (Scanner_SCS_SoftScan(&busy) != 0) jh::ThrowNamed(env, jh::kRuntimeException, js::kNotFired);
+  jh::GuardNative(env, [&] {
+    if (js::NotSupported(env)) return;
+    bool busy = false;
+    // A busy scanner is already scanning: nothing to report.
+    if (Scanner_SCS_SoftScan(&busy) != 0) jh::ThrowNamed(env, jh::kRuntimeException, js::kNotFired);
+  });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_solvane_scanner_Scanner_isScannerEnabled(JNIEnv *env, jclass) {
-  if (js::NotSupported(env)) return JNI_FALSE;
-  bool enabled = false;
-  if (Scanner_SCS_IsEnabled(&enabled) != 0) {
-    jh::ThrowNamed(env, jh::kRuntimeException, js::kStateUnknown);
-    return JNI_FALSE;
-  }
-  return enabled ? JNI_TRUE : JNI_FALSE;
+  return jh::GuardNative(env, JNI_FALSE, [&]() -> jboolean {
+    if (js::NotSupported(env)) return JNI_FALSE;
+    bool enabled = false;
+    if (Scanner_SCS_IsEnabled(&enabled) != 0) {
+      jh::ThrowNamed(env, jh::kRuntimeException, js::kStateUnknown);
+      return JNI_FALSE;
+    }
+    return enabled ? JNI_TRUE : JNI_FALSE;
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_Scanner_setScannerEnabled(JNIEnv *env, jclass, jboolean enable) {
-  if (js::NotSupported(env)) return;
-  if (Scanner_SCS_SetEnabled(enable == JNI_TRUE) != 0) jh::ThrowNamed(env, jh::kRuntimeException, js::kStateUnknown);
+  jh::GuardNative(env, [&] {
+    if (js::NotSupported(env)) return;
+    if (Scanner_SCS_SetEnabled(enable == JNI_TRUE) != 0) jh::ThrowNamed(env, jh::kRuntimeException, js::kStateUnknown);
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_Scanner_applySettingChanges(JNIEnv *env, jclass) {
-  if (js::NotSupported(env)) return;
-  if (Scanner_SCS_ReloadSettings() != 0) jh::ThrowNamed(env, jh::kRuntimeException, js::kNotReloaded);
+  jh::GuardNative(env, [&] {
+    if (js::NotSupported(env)) return;
+    if (Scanner_SCS_ReloadSettings() != 0) jh::ThrowNamed(env, jh::kRuntimeException, js::kNotReloaded);
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_Scanner_getIntegerSetting(JNIEnv *env, jclass, jstring name) {
-  if (js::NotSupported(env)) return 0;
-  std::u16string key;
-  if (!js::SettingName(env, name, js::kInvalidSettingName, key)) return 0;
-  DWORD value = 0;
-  const SdkErrorCode code = Scanner_SCS_GetSettingValue(key.c_str(), &value);
-  if (code == 0) return static_cast<jint>(value);
-  switch (code & 0xFFFFu) {
-    case js::kErrorNotFound: jh::ThrowNamed(env, jh::kRuntimeException, js::kInvalidSettingName); break;
-    case js::kErrorInsufficientBuffer: jh::ThrowNamed(env, jh::kRuntimeException, js::kBufferTooSmall); break;
-    case js::kErrorAccessDenied: jh::ThrowNamed(env, jh::kRuntimeException, js::kReadFailed); break;
-    default: js::ThrowUnexpected(env, code); break;
-  }
-  return 0;
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    if (js::NotSupported(env)) return 0;
+    std::u16string key;
+    if (!js::SettingName(env, name, js::kInvalidSettingName, key)) return 0;
+    DWORD value = 0;
+    const SdkErrorCode code = Scanner_SCS_GetSettingValue(key.c_str(), &value);
+    if (code == 0) return static_cast<jint>(value);
+    switch (code & 0xFFFFu) {
+      case js::kErrorNotFound: jh::ThrowNamed(env, jh::kRuntimeException, js::kInvalidSettingName); break;
+      case js::kErrorInsufficientBuffer: jh::ThrowNamed(env, jh::kRuntimeException, js::kBufferTooSmall); break;
+      case js::kErrorAccessDenied: jh::ThrowNamed(env, jh::kRuntimeException, js::kReadFailed); break;
+      default: js::ThrowUnexpected(env, code); break;
+    }
+    return 0;
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_Scanner_setIntegerSetting(JNIEnv *env, jclass, jstring name,
                                                                           jint value) {
-  if (js::NotSupported(env)) return;
-  std::u16string key;
-  if (!js::SettingName(env, name, js::kInvalidRegistryKey, key)) return;
-  const SdkErrorCode code = Scanner_SCS_SetSettingValue(key.c_str(), static_cast<DWORD>(value));
-  if (code == 0) return;
-  switch (code & 0xFFFFu) {
-    case js::kErrorNotFound: jh::ThrowNamed(env, jh::kRuntimeException, js::kInvalidRegistryKey); break;
-    case js::kErrorInsufficientBuffer: jh::ThrowNamed(env, jh::kRuntimeException, js::kBufferTooSmall); break;
-    case js::kErrorAccessDenied: jh::ThrowNamed(env, jh::kRuntimeException, js::kWriteFailed); break;
-    default: js::ThrowUnexpected(env, code); break;
-  }
+  jh::GuardNative(env, [&] {
+    if (js::NotSupported(env)) return;
+    std::u16string key;
+    if (!js::SettingName(env, name, js::kInvalidRegistryKey, key)) return;
+    const SdkErrorCode code = Scanner_SCS_SetSettingValue(key.c_str(), static_cast<DWORD>(value));
+    if (code == 0) return;
+    switch (code & 0xFFFFu) {
+      case js::kErrorNotFound: jh::ThrowNamed(env, jh::kRuntimeException, js::kInvalidRegistryKey); break;
+      case js::kErrorInsufficientBuffer: jh::ThrowNamed(env, jh::kRuntimeException, js::kBufferTooSmall); break;
+      case js::kErrorAccessDenied: jh::ThrowNamed(env, jh::kRuntimeException, js::kWriteFailed); break;
+      default: js::ThrowUnexpected(env, code); break;
+    }
+  });
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_solvane_scanner_Scanner_enumerateScannerSettings(JNIEnv *env, jclass) {
-  if (js::NotSupported(env)) return nullptr;
-  DWORD count = 0;
-  SdkErrorCode code = Scanner_SCS_GetSettingCount(&count);
-  if (code == 0 && count > js::kMaxSettings) code = 0xE7010000u | js::kErrorInvalidData;
-  if (code != 0) {
-    if ((code & 0xFFFFu) == js::kErrorInsufficientBuffer)
-      jh::ThrowNamed(env, jh::kRuntimeException, js::kBufferTooSmall);
-    else
-      js::ThrowUnexpected(env, code);
-    return nullptr;
-  }
-  jclass stringClass = env->FindClass(js::kStringClass);
-  if (stringClass == nullptr) return nullptr;
-  jh::LocalRef stringClassRef(env, stringClass);
-  jobjectArray keys = env->NewObjectArray(static_cast<jsize>(count), stringClass, nullptr);
-  if (keys == nullptr) return nullptr;
-  for (DWORD i = 0; i < count; ++i) {
-    WCHAR key[SCANNER_SETTING_KEY_CHARS] = {};
-    code = Scanner_SCS_GetSettingKey(i, key, SCANNER_SETTING_KEY_CHARS);
+  return jh::GuardNative(env, static_cast<jobjectArray>(nullptr), [&]() -> jobjectArray {
+    if (js::NotSupported(env)) return nullptr;
+    DWORD count = 0;
+    SdkErrorCode code = Scanner_SCS_GetSettingCount(&count);
+    if (code == 0 && count > js::kMaxSettings) code = 0xE7010000u | js::kErrorInvalidData;
     if (code != 0) {
-      env->DeleteLocalRef(keys);
-      switch (code & 0xFFFFu) {
-        case js::kErrorNotFound: jh::ThrowNamed(env, jh::kRuntimeException, js::kIndexOutOfRange); break;
-        case js::kErrorInsufficientBuffer: jh::ThrowNamed(env, jh::kRuntimeException, js::kBufferTooSmall); break;
-        default: js::ThrowUnexpected(env, code); break;
+      if ((code & 0xFFFFu) == js::kErrorInsufficientBuffer)
+        jh::ThrowNamed(env, jh::kRuntimeException, js::kBufferTooSmall);
+      else
+        js::ThrowUnexpected(env, code);
+      return nullptr;
+    }
+    jclass stringClass = env->FindClass(js::kStringClass);
+    if (stringClass == nullptr) return nullptr;
+    jh::LocalRef stringClassRef(env, stringClass);
+    jobjectArray keys = env->NewObjectArray(static_cast<jsize>(count), stringClass, nullptr);
+    if (keys == nullptr) return nullptr;
+    for (DWORD i = 0; i < count; ++i) {
+      WCHAR key[SCANNER_SETTING_KEY_CHARS] = {};
+      code = Scanner_SCS_GetSettingKey(i, key, SCANNER_SETTING_KEY_CHARS);
+      if (code != 0) {
+        env->DeleteLocalRef(keys);
+        switch (code & 0xFFFFu) {
+          case js::kErrorNotFound: jh::ThrowNamed(env, jh::kRuntimeException, js::kIndexOutOfRange); break;
+          case js::kErrorInsufficientBuffer: jh::ThrowNamed(env, jh::kRuntimeException, js::kBufferTooSmall); break;
+          default: js::ThrowUnexpected(env, code); break;
+        }
+        return nullptr;
       }
-      return nullptr;
+      jstring text = jh::NewJavaString(env, key, js::TerminatedLength(key, SCANNER_SETTING_KEY_CHARS));
+      if (text == nullptr) {
+        env->DeleteLocalRef(keys);
+        return nullptr;
+      }
+      env->SetObjectArrayElement(keys, static_cast<jsize>(i), text);
+      env->DeleteLocalRef(text);
+      if (env->ExceptionCheck()) {
+        env->DeleteLocalRef(keys);
+        return nullptr;
+      }
     }
-    jstring text = jh::NewJavaString(env, key, js::TerminatedLength(key, SCANNER_SETTING_KEY_CHARS));
-    if (text == nullptr) {
-      env->DeleteLocalRef(keys);
-      return nullptr;
-    }
-    env->SetObjectArrayElement(keys, static_cast<jsize>(i), text);
-    env->DeleteLocalRef(text);
-    if (env->ExceptionCheck()) {
-      env->DeleteLocalRef(keys);
-      return nullptr;
-    }
-  }
-  return keys;
+    return keys;
+  });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_solvane_scanner_Scanner_isScannerPresent(JNIEnv *env, jclass) {
-  if (js::NotSupported(env)) return JNI_FALSE;
-  return isScannerPresent() != FALSE ? JNI_TRUE : JNI_FALSE;
+  return jh::GuardNative(env, JNI_FALSE, [&]() -> jboolean {
+    if (js::NotSupported(env)) return JNI_FALSE;
+    return isScannerPresent() != FALSE ? JNI_TRUE : JNI_FALSE;
+  });
 }
 
 JNIEXPORT jstring JNICALL Java_com_solvane_scanner_Scanner_getInternalScannerType(JNIEnv *env, jclass) {
-  if (js::NotSupported(env)) return nullptr;
-  return js::TypeText(env, getInternalScannerType);
+  return jh::GuardNative(env, static_cast<jstring>(nullptr), [&]() -> jstring {
+    if (js::NotSupported(env)) return nullptr;
+    return js::TypeText(env, getInternalScannerType);
+  });
 }
 
 JNIEXPORT jstring JNICALL Java_com_solvane_scanner_Scanner_getExternalScannerType(JNIEnv *env, jclass) {
-  if (js::NotSupported(env)) return nullptr;
-  return js::TypeText(env, getExternalScannerType);
+  return jh::GuardNative(env, static_cast<jstring>(nullptr), [&]() -> jstring {
+    if (js::NotSupported(env)) return nullptr;
+    return js::TypeText(env, getExternalScannerType);
+  });
 }
 
 // --- com.solvane.scanner.ImageCaptureDevice -------------------------------------------------
 
 JNIEXPORT jobjectArray JNICALL
 Java_com_solvane_scanner_ImageCaptureDevice_enumerateImageCaptureDevicesNative(JNIEnv *env, jclass) {
-  std::vector<vsl::scanner::ImageCaptureDeviceEntry> devices;
-  try {
-    devices = vsl::scanner::EnumerateImageCaptureDevices();
-  } catch (...) {
-    jh::ThrowNamed(env, jh::kOutOfMemoryError, "Internal memory allocation failure.");
-    return nullptr;
-  }
-  jclass stringClass = env->FindClass(js::kStringClass);
-  if (stringClass == nullptr) return nullptr;
-  jh::LocalRef stringClassRef(env, stringClass);
-  jobjectArray names = env->NewObjectArray(static_cast<jsize>(devices.size()), stringClass, nullptr);
-  if (names == nullptr) return nullptr;
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    jstring name = jh::NewJavaString(env, devices[i].deviceName);
-    if (name == nullptr) {
-      env->DeleteLocalRef(names);
+  return jh::GuardNative(env, static_cast<jobjectArray>(nullptr), [&]() -> jobjectArray {
+    std::vector<vsl::scanner::ImageCaptureDeviceEntry> devices;
+    try {
+      devices = vsl::scanner::EnumerateImageCaptureDevices();
+    } catch (...) {
+      jh::ThrowNamed(env, jh::kOutOfMemoryError, "Internal memory allocation failure.");
       return nullptr;
     }
-    env->SetObjectArrayElement(names, static_cast<jsize>(i), name);
-    env->DeleteLocalRef(name);
-    if (env->ExceptionCheck()) {
-      env->DeleteLocalRef(names);
-      return nullptr;
+    jclass stringClass = env->FindClass(js::kStringClass);
+    if (stringClass == nullptr) return nullptr;
+    jh::LocalRef stringClassRef(env, stringClass);
+    jobjectArray names = env->NewObjectArray(static_cast<jsize>(devices.size()), stringClass, nullptr);
+    if (names == nullptr) return nullptr;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      jstring name = jh::NewJavaString(env, devices[i].deviceName);
+      if (name == nullptr) {
+        env->DeleteLocalRef(names);
+        return nullptr;
+      }
+      env->SetObjectArrayElement(names, static_cast<jsize>(i), name);
+      env->DeleteLocalRef(name);
+      if (env->ExceptionCheck()) {
+        env->DeleteLocalRef(names);
+        return nullptr;
+      }
     }
-  }
-  return names;
+    return names;
+  });
 }
 
 // --- com.solvane.scanner.PixeluneImager -----------------------------------------------------
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_constructorNative(JNIEnv *env, jobject,
                                                                                 jstring deviceName) {
-  std::u16string wanted;
-  if (!jh::JavaStringToText(env, deviceName, wanted)) return 0;
-  std::u16string stream;
-  bool found = false;
-  try {
-    for (const auto &device : vsl::scanner::EnumerateImageCaptureDevices()) {
-      if (device.deviceName == wanted) {
-        stream = device.streamName;
-        found = true;
-        break;
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    std::u16string wanted;
+    if (!jh::JavaStringToText(env, deviceName, wanted)) return 0;
+    std::u16string stream;
+    bool found = false;
+    try {
+      for (const auto &device : vsl::scanner::EnumerateImageCaptureDevices()) {
+        if (device.deviceName == wanted) {
+          stream = device.streamName;
+          found = true;
+          break;
+        }
       }
+    } catch (...) {
+      jh::ThrowNamed(env, jh::kOutOfMemoryError, "Internal memory allocation failure.");
+      return 0;
     }
-  } catch (...) {
-    jh::ThrowNamed(env, jh::kOutOfMemoryError, "Internal memory allocation failure.");
-    return 0;
-  }
-  if (!found) {
-    jh::ThrowNamed(env, jh::kIllegalArgumentException, js::kImagerNotFound);
-    return 0;
-  }
-  HANDLE device =
-      CreateFileW(stream.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (device == INVALID_HANDLE_VALUE || device == nullptr) {
-    jh::ThrowNamed(env, jh::kRuntimeException, js::kImagerInUse);
-    return 0;
-  }
-  return js::HandleToJava(device);
+    if (!found) {
+      jh::ThrowNamed(env, jh::kIllegalArgumentException, js::kImagerNotFound);
+      return 0;
+    }
+    HANDLE device =
+        CreateFileW(stream.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE || device == nullptr) {
+      jh::ThrowNamed(env, jh::kRuntimeException, js::kImagerInUse);
+      return 0;
+    }
+    return js::HandleToJava(device);
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_disposeNative(JNIEnv *, jobject, jint handle) {
@@ -910,191 +951,247 @@ JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_disposeNative(JNI
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_defaultSettingsNative(JNIEnv *env, jobject self) {
-  js::Request(env, self, js::proto::IOCTL_PSD_DEFAULT_SETTINGS,
-              "The image capture device settings could not be changed to their default values.");
+  jh::GuardNative(env, [&] {
+    js::Request(env, self, js::proto::IOCTL_PSD_DEFAULT_SETTINGS,
+                "The image capture device settings could not be changed to their default values.");
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getBrightnessNative(JNIEnv *env, jobject self) {
-  return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_BRIGHTNESS, "Could not get the brightness setting.");
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_BRIGHTNESS, "Could not get the brightness setting.");
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setBrightnessNative(JNIEnv *env, jobject self,
                                                                                   jint value) {
-  js::SetValue(env, self, js::proto::IOCTL_PSD_SET_BRIGHTNESS, static_cast<DWORD>(value), jh::kIllegalArgumentException,
-               "Could not set the brightness. Value out of range.");
+  jh::GuardNative(env, [&] {
+    js::SetValue(env, self, js::proto::IOCTL_PSD_SET_BRIGHTNESS, static_cast<DWORD>(value), jh::kIllegalArgumentException,
+                 "Could not set the brightness. Value out of range.");
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getContrastNative(JNIEnv *env, jobject self) {
-  return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_CONTRAST, "Could not get the contrast setting.");
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_CONTRAST, "Could not get the contrast setting.");
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setContrastNative(JNIEnv *env, jobject self,
                                                                                 jint value) {
-  js::SetValue(env, self, js::proto::IOCTL_PSD_SET_CONTRAST, static_cast<DWORD>(value), jh::kIllegalArgumentException,
-               "Could not set the contrast. Value out of range.");
+  jh::GuardNative(env, [&] {
+    js::SetValue(env, self, js::proto::IOCTL_PSD_SET_CONTRAST, static_cast<DWORD>(value), jh::kIllegalArgumentException,
+                 "Could not set the contrast. Value out of range.");
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getExposureTimeNative(JNIEnv *env, jobject self) {
-  return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_EXPOSURE_TIME, "Could not get the exposure time setting.");
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_EXPOSURE_TIME, "Could not get the exposure time setting.");
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setExposureTimeNative(JNIEnv *env, jobject self,
                                                                                     jint value) {
-  js::SetValue(env, self, js::proto::IOCTL_PSD_SET_EXPOSURE_TIME, static_cast<DWORD>(value),
-               jh::kIllegalArgumentException, "Could not set the exposure time. Value out of range.");
+  jh::GuardNative(env, [&] {
+    js::SetValue(env, self, js::proto::IOCTL_PSD_SET_EXPOSURE_TIME, static_cast<DWORD>(value),
+                 jh::kIllegalArgumentException, "Could not set the exposure time. Value out of range.");
+  });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_solvane_scanner_PixeluneImager_getAutoExposureNative(JNIEnv *env, jobject self) {
-  DWORD value = 0;
-  if (!js::GetValue(env, self, js::proto::IOCTL_PSD_GET_AUTO_EXPOSURE, "Could not get the Auto Exposure setting.",
-                    &value))
-    return JNI_FALSE;
-  return value != 0 ? JNI_TRUE : JNI_FALSE;
+  return jh::GuardNative(env, JNI_FALSE, [&]() -> jboolean {
+    DWORD value = 0;
+    if (!js::GetValue(env, self, js::proto::IOCTL_PSD_GET_AUTO_EXPOSURE, "Could not get the Auto Exposure setting.",
+                      &value))
+      return JNI_FALSE;
+    return value != 0 ? JNI_TRUE : JNI_FALSE;
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setAutoExposureNative(JNIEnv *env, jobject self,
                                                                                     jboolean on) {
-  js::SetValue(env, self, js::proto::IOCTL_PSD_SET_AUTO_EXPOSURE, on == JNI_TRUE ? 1u : 0u,
-               jh::kIllegalArgumentException, "Could not set the AutoExposure Value.");
+  jh::GuardNative(env, [&] {
+    js::SetValue(env, self, js::proto::IOCTL_PSD_SET_AUTO_EXPOSURE, on == JNI_TRUE ? 1u : 0u,
+                 jh::kIllegalArgumentException, "Could not set the AutoExposure Value.");
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getHorizontalImageSizeNative(JNIEnv *env,
                                                                                            jobject self) {
-  return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_HORIZONTAL_SIZE, "Could not get the horizontal size setting.");
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_HORIZONTAL_SIZE, "Could not get the horizontal size setting.");
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getMaximumHorizontalImageSizeNative(JNIEnv *env,
                                                                                                   jobject self) {
-  return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MAX_HORIZONTAL_SIZE,
-                    "Could not get the maximum horizontal image size setting.");
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MAX_HORIZONTAL_SIZE,
+                      "Could not get the maximum horizontal image size setting.");
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getMinimumHorizontalImageSizeNative(JNIEnv *env,
                                                                                                   jobject self) {
-  return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MIN_HORIZONTAL_SIZE,
-                    "Could not get the minimum horizontal image size setting.");
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MIN_HORIZONTAL_SIZE,
+                      "Could not get the minimum horizontal image size setting.");
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setHorizontalImageSizeNative(JNIEnv *env, jobject self,
                                                                                            jint value) {
-  js::SetValue(env, self, js::proto::IOCTL_PSD_SET_HORIZONTAL_SIZE, static_cast<DWORD>(value),
-               jh::kIllegalArgumentException, "Could not set the horizontal image size. Value out of range.");
+  jh::GuardNative(env, [&] {
+    js::SetValue(env, self, js::proto::IOCTL_PSD_SET_HORIZONTAL_SIZE, static_cast<DWORD>(value),
+                 jh::kIllegalArgumentException, "Could not set the horizontal image size. Value out of range.");
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getVerticalImageSizeNative(JNIEnv *env, jobject self) {
-  return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_VERTICAL_SIZE, "Could not get the vertical size setting.");
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_VERTICAL_SIZE, "Could not get the vertical size setting.");
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getMaximumVerticalImageSizeNative(JNIEnv *env,
                                                                                                 jobject self) {
-  return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MAX_VERTICAL_SIZE,
-                    "Could not get the maximum vertical image size setting.");
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MAX_VERTICAL_SIZE,
+                      "Could not get the maximum vertical image size setting.");
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getMinimumVerticalImageSizeNative(JNIEnv *env,
                                                                                                 jobject self) {
-  return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MIN_VERTICAL_SIZE,
-                    "Could not get the minimum vertical image size setting.");
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MIN_VERTICAL_SIZE,
+                      "Could not get the minimum vertical image size setting.");
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setVerticalImageSizeNative(JNIEnv *env, jobject self,
                                                                                          jint value) {
-  js::SetValue(env, self, js::proto::IOCTL_PSD_SET_VERTICAL_SIZE, static_cast<DWORD>(value),
-               jh::kIllegalArgumentException, "Could not set the vertical image size. Value out of range.");
+  jh::GuardNative(env, [&] {
+    js::SetValue(env, self, js::proto::IOCTL_PSD_SET_VERTICAL_SIZE, static_cast<DWORD>(value),
+                 jh::kIllegalArgumentException, "Could not set the vertical image size. Value out of range.");
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getSubSamplingFactorNative(JNIEnv *env, jobject self) {
-  return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_SUB_SAMPLING, "Could not get the sub-sampling factor setting.");
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_SUB_SAMPLING, "Could not get the sub-sampling factor setting.");
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getMaximumSubSamplingFactorNative(JNIEnv *env,
                                                                                                 jobject self) {
-  return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MAX_SUB_SAMPLING,
-                    "Could not get the maximum sampling factor setting.");
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MAX_SUB_SAMPLING,
+                      "Could not get the maximum sampling factor setting.");
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setSubSamplingFactorNative(JNIEnv *env, jobject self,
                                                                                          jint value) {
-  js::SetValue(env, self, js::proto::IOCTL_PSD_SET_SUB_SAMPLING, static_cast<DWORD>(value),
-               jh::kIllegalArgumentException, "Could not set the sub-sampling factor. Value out of range.");
+  jh::GuardNative(env, [&] {
+    js::SetValue(env, self, js::proto::IOCTL_PSD_SET_SUB_SAMPLING, static_cast<DWORD>(value),
+                 jh::kIllegalArgumentException, "Could not set the sub-sampling factor. Value out of range.");
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getMaximumFileSizeNative(JNIEnv *env, jobject self) {
-  return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MAX_FILE_SIZE, "Could not get the maximum file size setting.");
+  return jh::GuardNative(env, 0, [&]() -> jint {
+    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MAX_FILE_SIZE, "Could not get the maximum file size setting.");
+  });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_solvane_scanner_PixeluneImager_getImagerScanningStateNative(JNIEnv *env,
                                                                                                jobject self) {
-  DWORD value = 0;
-  if (!js::GetValue(env, self, js::proto::IOCTL_PSD_GET_SCANNING_STATE,
-                    "Failed to get the scanning state on the imager.", &value))
-    return JNI_FALSE;
-  return value != 0 ? JNI_TRUE : JNI_FALSE;
+  return jh::GuardNative(env, JNI_FALSE, [&]() -> jboolean {
+    DWORD value = 0;
+    if (!js::GetValue(env, self, js::proto::IOCTL_PSD_GET_SCANNING_STATE,
+                      "Failed to get the scanning state on the imager.", &value))
+      return JNI_FALSE;
+    return value != 0 ? JNI_TRUE : JNI_FALSE;
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setImagerScanningStateNative(JNIEnv *env, jobject self,
                                                                                            jint state) {
-  js::Request(env, self, state == 1 ? js::proto::IOCTL_PSD_SCANNING_ON : js::proto::IOCTL_PSD_SCANNING_OFF,
-              "Failed to change the scanning state on the imager.");
+  jh::GuardNative(env, [&] {
+    js::Request(env, self, state == 1 ? js::proto::IOCTL_PSD_SCANNING_ON : js::proto::IOCTL_PSD_SCANNING_OFF,
+                "Failed to change the scanning state on the imager.");
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setTriggerEventCaptureStateNative(JNIEnv *env,
                                                                                                 jobject self,
                                                                                                 jobject window,
                                                                                                 jint state) {
-  HANDLE device = nullptr;
-  if (!js::DeviceHandle(env, self, &device)) return;
-  DWORD returned = 0;
-  if (state != 1) {
-    if (!DeviceIoControl(device, js::proto::IOCTL_PSD_TRIGGER_CAPTURE_OFF, nullptr, 0, nullptr, 0, &returned, nullptr))
+  jh::GuardNative(env, [&] {
+    HANDLE device = nullptr;
+    if (!js::DeviceHandle(env, self, &device)) return;
+    DWORD returned = 0;
+    if (state != 1) {
+      if (!DeviceIoControl(device, js::proto::IOCTL_PSD_TRIGGER_CAPTURE_OFF, nullptr, 0, nullptr, 0, &returned, nullptr))
+        jh::ThrowNamed(env, jh::kRuntimeException, js::kTriggerCaptureFailed);
+      return;
+    }
+    if (window == nullptr) {
+      jh::ThrowNamed(env, jh::kIllegalArgumentException, js::kTriggerCaptureFailed);
+      return;
+    }
+    jclass cls = env->GetObjectClass(window);
+    if (cls == nullptr) return;
+    jh::LocalRef classRef(env, cls);
+    jint handle = 0;
+    if (!jh::GetIntFieldByName(env, cls, window, js::kWindowHandleField, &handle)) return;
+    js::proto::PSD_TRIGGER_CAPTURE_RECORD record{};
+    record.window = static_cast<DWORD>(handle);
+    record.marker1 = js::proto::kTriggerCaptureMarker;
+    record.marker2 = js::proto::kTriggerCaptureMarker;
+    if (!DeviceIoControl(device, js::proto::IOCTL_PSD_TRIGGER_CAPTURE_ON, &record, sizeof record, nullptr, 0, &returned,
+                         nullptr))
       jh::ThrowNamed(env, jh::kRuntimeException, js::kTriggerCaptureFailed);
-    return;
-  }
-  if (window == nullptr) {
-    jh::ThrowNamed(env, jh::kIllegalArgumentException, js::kTriggerCaptureFailed);
-    return;
-  }
-  jclass cls = env->GetObjectClass(window);
-  if (cls == nullptr) return;
-  jh::LocalRef classRef(env, cls);
-  jint handle = 0;
-  if (!jh::GetIntFieldByName(env, cls, window, js::kWindowHandleField, &handle)) return;
-  js::proto::PSD_TRIGGER_CAPTURE_RECORD record{};
-  record.window = static_cast<DWORD>(handle);
-  record.marker1 = js::proto::kTriggerCaptureMarker;
-  record.marker2 = js::proto::kTriggerCaptureMarker;
-  if (!DeviceIoControl(device, js::proto::IOCTL_PSD_TRIGGER_CAPTURE_ON, &record, sizeof record, nullptr, 0, &returned,
-                       nullptr))
-    jh::ThrowNamed(env, jh::kRuntimeException, js::kTriggerCaptureFailed);
+  });
 }
 
 JNIEXPORT jobject JNICALL Java_com_solvane_scanner_PixeluneImager_captureImageNative(JNIEnv *env, jobject self,
                                                                                     jobject file) {
-  jobject saved = js::Capture(env, self, file, js::proto::IOCTL_PSD_CAPTURE_IMAGE);
-  if (saved == nullptr) return nullptr;
-  jh::LocalRef savedRef(env, saved);
-  jclass eventClass = env->FindClass(js::kSavedEventClass);
-  if (eventClass == nullptr) return nullptr;
-  jh::LocalRef eventClassRef(env, eventClass);
-  return js::Construct(env, eventClass, js::kSavedEventSignature, self, saved);
+  return jh::GuardNative(env, static_cast<jobject>(nullptr), [&]() -> jobject {
+    jobject saved = js::Capture(env, self, file, js::proto::IOCTL_PSD_CAPTURE_IMAGE);
+    if (saved == nullptr) return nullptr;
+    jh::LocalRef savedRef(env, saved);
+    jclass eventClass = env->FindClass(js::kSavedEventClass);
+    if (eventClass == nullptr) return nullptr;
+    jh::LocalRef eventClassRef(env, eventClass);
+    return js::Construct(env, eventClass, js::kSavedEventSignature, self, saved);
+  });
 }
 
 JNIEXPORT jobject JNICALL Java_com_solvane_scanner_PixeluneImager_captureLastValidImageNative(JNIEnv *env,
                                                                                              jobject self,
                                                                                              jobject file) {
-  return js::Capture(env, self, file, js::proto::IOCTL_PSD_CAPTURE_LAST_VALID_IMAGE);
+  return jh::GuardNative(env, static_cast<jobject>(nullptr), [&]() -> jobject {
+    return js::Capture(env, self, file, js::proto::IOCTL_PSD_CAPTURE_LAST_VALID_IMAGE);
+  });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_solvane_scanner_PixeluneImager_getPowerStateNative(JNIEnv *env, jobject) {
-  bool state = false;
-  if (jh::ThrowIfError(Scanner_PSD_PowerState(TRUE, &state), env)) return JNI_FALSE;
-  return state ? JNI_TRUE : JNI_FALSE;
+  return jh::GuardNative(env, JNI_FALSE, [&]() -> jboolean {
+    bool state = false;
+    if (jh::ThrowIfError(Scanner_PSD_PowerState(TRUE, &state), env)) return JNI_FALSE;
+    return state ? JNI_TRUE : JNI_FALSE;
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setPowerStateNative(JNIEnv *env, jobject,
                                                                                   jboolean on) {
-  bool state = on == JNI_TRUE;
-  jh::ThrowIfError(Scanner_PSD_PowerState(FALSE, &state), env);
+  jh::GuardNative(env, [&] {
+    bool state = on == JNI_TRUE;
+    jh::ThrowIfError(Scanner_PSD_PowerState(FALSE, &state), env);
+  });
 }
 
 }  // extern "C"
