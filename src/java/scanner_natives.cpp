@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "VslSdkCommon/scanner.h"
+#include "common/critical_section.h"
 #include "java/jni_helpers.h"
 #include "scanner/protocol/Imager.h"
 #include "scanner/protocol/ScanControl.h"
@@ -151,18 +152,15 @@ struct EventThread {
 
 class ScannerState {
  public:
-  ScannerState() {
-    InitializeCriticalSection(&lock_);
-    InitializeCriticalSection(&lifecycle_);
-  }
+  ScannerState() = default;
   // Never destroyed: the virtual machine may still run the event thread while
   // static destructors run at exit.
   ~ScannerState() = delete;
   ScannerState(const ScannerState &) = delete;
   ScannerState &operator=(const ScannerState &) = delete;
 
-  CRITICAL_SECTION *lock() { return &lock_; }
-  CRITICAL_SECTION *lifecycle() { return &lifecycle_; }
+  CRITICAL_SECTION *lock() { return lock_.get(); }
+  CRITICAL_SECTION *lifecycle() { return lifecycle_.get(); }
 
   // Under lock().
   HANDLE thread = nullptr;         // the event thread until it is collected
@@ -171,8 +169,8 @@ class ScannerState {
   bool stopping = false;           // cleanup has asked the window to close
 
  private:
-  CRITICAL_SECTION lock_;
-  CRITICAL_SECTION lifecycle_;
+  vsl::common::CriticalSection lock_;
+  vsl::common::CriticalSection lifecycle_;
 };
 
 ScannerState &State() {
@@ -180,16 +178,7 @@ ScannerState &State() {
   return *state;
 }
 
-class Guard {
- public:
-  explicit Guard(CRITICAL_SECTION *lock) : lock_(lock) { EnterCriticalSection(lock_); }
-  ~Guard() { LeaveCriticalSection(lock_); }
-  Guard(const Guard &) = delete;
-  Guard &operator=(const Guard &) = delete;
-
- private:
-  CRITICAL_SECTION *lock_;
-};
+using Guard = vsl::common::ScopedLock;
 
 // Set on the event thread for its life.
 thread_local EventThread *t_run = nullptr;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "VslSdkCommon/trigger.h"
+#include "common/critical_section.h"
 #include "common/simple_thread.h"
 #include "java/jni_helpers.h"
 
@@ -368,12 +369,12 @@ class ApiRef {
 // then; dispose is the way to end what this holds.
 class JavaTriggerState {
  public:
-  JavaTriggerState() { InitializeCriticalSection(&lock_); }
+  JavaTriggerState() = default;
   ~JavaTriggerState() = delete;
   JavaTriggerState(const JavaTriggerState &) = delete;
   JavaTriggerState &operator=(const JavaTriggerState &) = delete;
 
-  CRITICAL_SECTION *lock() { return &lock_; }
+  CRITICAL_SECTION *lock() { return lock_.get(); }
 
   // Kept once, on a Java thread, so that the workers find the class through
   // the loader that loaded it: FindClass on a natively attached thread only
@@ -401,7 +402,7 @@ class JavaTriggerState {
   Reaper reaper;
 
  private:
-  CRITICAL_SECTION lock_;
+  vsl::common::CriticalSection lock_;
   std::atomic<jclass> controlClass_{nullptr};
 };
 
@@ -410,15 +411,9 @@ JavaTriggerState &State() {
   return *state;
 }
 
-class StateLock {
+class StateLock : public vsl::common::ScopedLock {
  public:
-  StateLock() : lock_(State().lock()) { EnterCriticalSection(lock_); }
-  ~StateLock() { LeaveCriticalSection(lock_); }
-  StateLock(const StateLock &) = delete;
-  StateLock &operator=(const StateLock &) = delete;
-
- private:
-  CRITICAL_SECTION *lock_;
+  StateLock() : ScopedLock(State().lock()) {}
 };
 
 // Ends delivery paths taken out of the list. Called without the lock.

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "VslSdkCommon/scanner.h"
+#include "common/critical_section.h"
 #include "common/driver_request.h"
 #include "common/platform.h"
 #include "scanner/protocol/ScanControl.h"
@@ -44,15 +45,9 @@ TypeBuffers &Buffers() {
   return buffers;
 }
 
-class BuffersLock {
+class BuffersLock : public vsl::common::ScopedLock {
  public:
-  BuffersLock() : lock_(Buffers().lock()) { EnterCriticalSection(lock_); }
-  ~BuffersLock() { LeaveCriticalSection(lock_); }
-  BuffersLock(const BuffersLock &) = delete;
-  BuffersLock &operator=(const BuffersLock &) = delete;
-
- private:
-  CRITICAL_SECTION *lock_;
+  BuffersLock() : ScopedLock(Buffers().lock()) {}
 };
 
 SdkErrorCode AskOnce(DWORD code, void *out, DWORD outSize) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VslSdkCommon/scanner.h"
+#include "common/critical_section.h"
 #include "common/driver_request.h"
 #include "common/platform.h"
 #include "scanner/protocol/Imager.h"
@@ -77,16 +78,16 @@ struct Imager {
 
 class ImagerState {
  public:
-  ImagerState() { InitializeCriticalSection(&lock_); }
+  ImagerState() = default;
   ~ImagerState() = delete;
   ImagerState(const ImagerState &) = delete;
   ImagerState &operator=(const ImagerState &) = delete;
 
-  CRITICAL_SECTION *lock() { return &lock_; }
+  CRITICAL_SECTION *lock() { return lock_.get(); }
   std::optional<Imager> instance;
 
  private:
-  CRITICAL_SECTION lock_;
+  vsl::common::CriticalSection lock_;
 };
 
 ImagerState &State() {
@@ -94,15 +95,9 @@ ImagerState &State() {
   return *state;
 }
 
-class StateLock {
+class StateLock : public vsl::common::ScopedLock {
  public:
-  StateLock() : lock_(State().lock()) { EnterCriticalSection(lock_); }
-  ~StateLock() { LeaveCriticalSection(lock_); }
-  StateLock(const StateLock &) = delete;
-  StateLock &operator=(const StateLock &) = delete;
-
- private:
-  CRITICAL_SECTION *lock_;
+  StateLock() : ScopedLock(State().lock()) {}
 };
 
 // With the lock held: the first announced device, or the terminal's usual
@@ -127,16 +122,6 @@ SdkErrorCode WithImager(Body &&body) {
   return body(state.instance->device);
 }
 
-template <typename Body>
-SdkErrorCode Guarded(Body &&body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
-    return VSL_E_NOT_ENOUGH_MEMORY;
-  } catch (...) {
-    return VSL_MAKE_ERROR(FACILITY_SDK_COMMON, ERROR_GEN_FAILURE);
-  }
-}
 
 SdkErrorCode VersionText(DWORD code, std::u16string &text) {
   WCHAR buffer[proto::kVersionBufferBytes / sizeof(WCHAR)] = {};

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "VslSdkCommon/scanner.h"
+#include "common/critical_section.h"
 #include "common/driver_request.h"
 #include "common/platform.h"
 #include "scanner/protocol/ScanControl.h"
@@ -26,19 +27,19 @@ using common::WinceError;
 // under a request in flight.
 class ScanControlState {
  public:
-  ScanControlState() { InitializeCriticalSection(&lock_); }
+  ScanControlState() = default;
   ~ScanControlState() = delete;
   ScanControlState(const ScanControlState &) = delete;
   ScanControlState &operator=(const ScanControlState &) = delete;
 
-  CRITICAL_SECTION *lock() { return &lock_; }
+  CRITICAL_SECTION *lock() { return lock_.get(); }
 
   // Empty: no instance. Present but not open: an open that failed, kept so
   // that later requests fail alike until the instance is discarded.
   std::optional<DriverRequest> instance;
 
  private:
-  CRITICAL_SECTION lock_;
+  vsl::common::CriticalSection lock_;
 };
 
 ScanControlState &State() {
@@ -46,15 +47,9 @@ ScanControlState &State() {
   return *state;
 }
 
-class StateLock {
+class StateLock : public vsl::common::ScopedLock {
  public:
-  StateLock() : lock_(State().lock()) { EnterCriticalSection(lock_); }
-  ~StateLock() { LeaveCriticalSection(lock_); }
-  StateLock(const StateLock &) = delete;
-  StateLock &operator=(const StateLock &) = delete;
-
- private:
-  CRITICAL_SECTION *lock_;
+  StateLock() : ScopedLock(State().lock()) {}
 };
 
 // With the lock held. The open failure is reported by the call that caused
@@ -75,17 +70,6 @@ SdkErrorCode WithInstance(Body &&body) {
   return body(*state.instance);
 }
 
-// No exception leaves a flat function.
-template <typename Body>
-SdkErrorCode Guarded(Body &&body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
-    return VSL_E_NOT_ENOUGH_MEMORY;
-  } catch (...) {
-    return VSL_MAKE_ERROR(FACILITY_SDK_COMMON, ERROR_GEN_FAILURE);
-  }
-}
 
 DWORD WindowWord(HWND window) { return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(window)); }
 

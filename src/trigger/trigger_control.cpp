@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/critical_section.h"
 #include "trigger/protocol/TriggerDriver.h"
 
 namespace vsl::trigger {
@@ -52,12 +53,12 @@ namespace {
 // valid for any thread still running at that point.
 class ControlState {
  public:
-  ControlState() { InitializeCriticalSection(&lock_); }
+  ControlState() = default;
   ~ControlState() = delete;
   ControlState(const ControlState &) = delete;
   ControlState &operator=(const ControlState &) = delete;
 
-  CRITICAL_SECTION *lock() { return &lock_; }
+  CRITICAL_SECTION *lock() { return lock_.get(); }
 
   DWORD references = 0;
   std::unique_ptr<TriggerApi> api;
@@ -71,7 +72,7 @@ class ControlState {
   }
 
  private:
-  CRITICAL_SECTION lock_;
+  vsl::common::CriticalSection lock_;
 };
 
 ControlState &State() {
@@ -79,15 +80,9 @@ ControlState &State() {
   return *state;
 }
 
-class ControlLock {
+class ControlLock : public vsl::common::ScopedLock {
  public:
-  ControlLock() : lock_(State().lock()) { EnterCriticalSection(lock_); }
-  ~ControlLock() { LeaveCriticalSection(lock_); }
-  ControlLock(const ControlLock &) = delete;
-  ControlLock &operator=(const ControlLock &) = delete;
-
- private:
-  CRITICAL_SECTION *lock_;
+  ControlLock() : ScopedLock(State().lock()) {}
 };
 
 // No exception leaves a flat function: lack of memory is the status that
