@@ -179,6 +179,7 @@ class VSLEMU_API EmulatedDriver {
   BOOL DoIoControl(DWORD_PTR context, DWORD code, BYTE *in, DWORD inSize, BYTE *out, DWORD outSize, DWORD *returned);
   DWORD DoRead(DWORD_PTR context, BYTE *buffer, DWORD count);
   DWORD DoWrite(DWORD_PTR context, const BYTE *buffer, DWORD count);
+  DWORD RecordCount(RecordedRequest r, DWORD result);
   std::shared_ptr<OpenContext> Lookup(DWORD_PTR context) const;
   bool Dispatching() const;
 

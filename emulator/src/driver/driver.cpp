@@ -543,6 +543,17 @@ BOOL EmulatedDriver::DoIoControl(DWORD_PTR context, DWORD code, BYTE *in, DWORD 
   return ok;
 }
 
+// Logs a read or write with its outcome; the caller's last error survives.
+DWORD EmulatedDriver::RecordCount(RecordedRequest r, DWORD result) {
+  const DWORD err = GetLastError();
+  r.result = result != kFailedCount ? TRUE : FALSE;
+  r.lastError = result != kFailedCount ? 0 : err;
+  r.returned = result != kFailedCount ? result : 0;
+  Record(std::move(r));
+  SetLastError(err);
+  return result;
+}
+
 DWORD EmulatedDriver::DoRead(DWORD_PTR context, BYTE *buffer, DWORD count) {
   RecordedRequest r;
   r.kind = RequestKind::Read;
@@ -582,13 +593,7 @@ DWORD EmulatedDriver::DoRead(DWORD_PTR context, BYTE *buffer, DWORD count) {
       result = kFailedCount;
     }
   }
-  DWORD err = GetLastError();
-  r.result = result != kFailedCount ? TRUE : FALSE;
-  r.lastError = result != kFailedCount ? 0 : err;
-  r.returned = result != kFailedCount ? result : 0;
-  Record(std::move(r));
-  SetLastError(err);
-  return result;
+  return RecordCount(std::move(r), result);
 }
 
 DWORD EmulatedDriver::DoWrite(DWORD_PTR context, const BYTE *buffer, DWORD count) {
@@ -620,13 +625,7 @@ DWORD EmulatedDriver::DoWrite(DWORD_PTR context, const BYTE *buffer, DWORD count
       result = kFailedCount;
     }
   }
-  DWORD err = GetLastError();
-  r.result = result != kFailedCount ? TRUE : FALSE;
-  r.lastError = result != kFailedCount ? 0 : err;
-  r.returned = result != kFailedCount ? result : 0;
-  Record(std::move(r));
-  SetLastError(err);
-  return result;
+  return RecordCount(std::move(r), result);
 }
 
 }  // namespace vslemu
