@@ -1,12 +1,11 @@
 // One owner per terminal folder: an flock'd lock file naming the owner and
-// its control socket, and the socket server that runs control commands sent
-// by `vsl` from other shells.
+// its control socket (served by control/server.cpp), and the client side
+// that forwards a command to the owner.
 //
 // flock is released by the kernel when the owner dies, so a lock file left
 // by a killed process is simply taken over; its stale socket file is removed
 // before binding again.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,11 +17,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "control/fd.h"
+#include "control/server.h"
 #include "control/wire.h"
 #include "vslemu/control.h"
 
@@ -31,37 +32,6 @@ namespace {
 
 constexpr const char *kLockName = "owner.lock";
 constexpr const char *kSocketName = "control.sock";
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd &&o) noexcept : fd_(o.Release()) {}
-  Fd &operator=(Fd &&o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = o.Release();
-    }
-    return *this;
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string ProgramName() {
   std::ifstream in("/proc/self/comm");
@@ -112,58 +82,13 @@ std::string ReadFd(int fd) {
 struct Ownership {
   std::mutex mu;
   Fd lock;
-  Fd listener;
-  Fd wakeRead, wakeWrite;
-  std::thread server;
-  std::string socketPath;
+  std::unique_ptr<Server> server;
   std::string lockPath;
 };
 
 Ownership &State() {
   static auto *s = new Ownership;
   return *s;
-}
-
-bool PeerIsSameUser(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::geteuid();
-}
-
-void Serve(int fd) {
-  uint32_t magic = 0, flags = 0, argc = 0;
-  if (!wire::ReadU32(fd, &magic) || magic != wire::kRequestMagic) return;
-  if (!wire::ReadU32(fd, &flags) || !wire::ReadU32(fd, &argc) || argc > wire::kMaxArgs) return;
-  std::vector<std::string> args(argc);
-  for (auto &a : args)
-    if (!wire::ReadField(fd, &a)) return;
-  Result r;
-  try {
-    r = Execute(args, (flags & 1u) != 0);
-  } catch (const std::exception &e) {
-    r = {kFailed, "", std::string("vsl: ") + e.what() + "\n"};
-  }
-  if (r.out.size() > wire::kMaxField) r.out.resize(wire::kMaxField);
-  if (r.err.size() > wire::kMaxField) r.err.resize(wire::kMaxField);
-  wire::WriteU32(fd, static_cast<uint32_t>(r.exit)) && wire::WriteField(fd, r.out) && wire::WriteField(fd, r.err);
-}
-
-void ServerLoop(int listener, int wake) {
-  for (;;) {
-    pollfd p[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (p[1].revents != 0) return;
-    if ((p[0].revents & POLLIN) == 0) continue;
-    Fd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-    if (!conn.valid()) continue;
-    if (!PeerIsSameUser(conn.get())) continue;  // only the owner's own user may drive the terminal
-    Serve(conn.get());
-  }
 }
 
 }  // namespace
@@ -197,7 +122,7 @@ bool StartOwnership(const std::string &folder, std::string *error) {
   std::lock_guard<std::mutex> lk(s.mu);
   auto fail = [&](const std::string &why) {
     if (error != nullptr) *error = why;
-    s.listener.Reset();
+    s.server.reset();
     s.lock.Reset();
     return false;
   };
@@ -218,30 +143,14 @@ bool StartOwnership(const std::string &folder, std::string *error) {
     return fail("terminal " + folder + " is owned by " + who);
   }
 
-  s.socketPath = SocketPathFor(folder);
-  ::unlink(s.socketPath.c_str());  // left behind by a killed owner
-  s.listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!s.listener.valid()) return fail(std::string("cannot create control socket: ") + std::strerror(errno));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", s.socketPath.c_str());
-  mode_t old = ::umask(0177);
-  int rc = ::bind(s.listener.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  ::umask(old);
-  if (rc != 0) return fail("cannot bind " + s.socketPath + ": " + std::strerror(errno));
-  ::chmod(s.socketPath.c_str(), 0600);
-  if (::listen(s.listener.get(), 8) != 0) return fail(std::string("cannot listen: ") + std::strerror(errno));
+  const std::string socketPath = SocketPathFor(folder);
+  std::string why;
+  s.server = Server::Start(socketPath, &why);
+  if (!s.server) return fail(why);
 
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return fail(std::string("cannot create pipe: ") + std::strerror(errno));
-  s.wakeRead = Fd(pipefd[0]);
-  s.wakeWrite = Fd(pipefd[1]);
-
-  std::string text = "pid=" + std::to_string(::getpid()) + "\nprogram=" + ProgramName() + "\nsocket=" + s.socketPath + "\n";
+  std::string text = "pid=" + std::to_string(::getpid()) + "\nprogram=" + ProgramName() + "\nsocket=" + socketPath + "\n";
   if (::ftruncate(s.lock.get(), 0) != 0 || ::pwrite(s.lock.get(), text.data(), text.size(), 0) < 0)
     return fail("cannot write " + s.lockPath + ": " + std::strerror(errno));
-
-  s.server = std::thread(ServerLoop, s.listener.get(), s.wakeRead.get());
   return true;
 }
 
@@ -249,15 +158,7 @@ void StopOwnership() {
   Ownership &s = State();
   std::lock_guard<std::mutex> lk(s.mu);
   if (!s.lock.valid()) return;
-  if (s.server.joinable()) {
-    char b = 1;
-    if (::write(s.wakeWrite.get(), &b, 1) < 0) { /* the loop also ends on a closed pipe */ }
-    s.server.join();
-  }
-  s.listener.Reset();
-  ::unlink(s.socketPath.c_str());
-  s.wakeRead.Reset();
-  s.wakeWrite.Reset();
+  s.server.reset();
   if (::ftruncate(s.lock.get(), 0) != 0) { /* a stale text names a dead owner; readers check the lock */ }
   s.lock.Reset();  // releases the flock
 }
