@@ -1,6 +1,6 @@
 include(CMakePackageConfigHelpers)
 
-install(TARGETS VslHost VslSdkCommon VslEmulator
+install(TARGETS VslHost vsl_protocol VslSdkCommon VslEmulator
   EXPORT VslSdkCommonTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -8,6 +8,7 @@ install(TARGETS VslHost VslSdkCommon VslEmulator
 install(DIRECTORY include/VslSdkCommon DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY host/include/vslhost DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY emulator/include/vslemu DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY protocol/vslproto DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET vsl)
   install(TARGETS vsl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -30,15 +30,15 @@
 #include "VslSdkCommon/scanner.h"
 #include "common/critical_section.h"
 #include "java/jni_helpers.h"
-#include "scanner/protocol/Imager.h"
-#include "scanner/protocol/ScanControl.h"
 #include "scanner/scanner_internal.h"
+#include "vslproto/imager.h"
+#include "vslproto/scan_control.h"
 
 namespace vsl::java::scanner {
 
 namespace {
 
-namespace proto = vsl::scanner::protocol;
+namespace proto = vsl::proto::scanner;
 
 constexpr char kNotSupported[] = "The requested operation is not supported by this device";
 constexpr char kNotFired[] = "Operation failed - scanner could not be fired.";

@@ -28,6 +28,7 @@
 #include "common/critical_section.h"
 #include "common/simple_thread.h"
 #include "java/jni_helpers.h"
+#include "vslproto/trigger.h"
 
 namespace vsl::java::trigger {
 
@@ -43,21 +44,12 @@ constexpr char kControlClass[] = "com/solvane/trigger/TriggerControl";
 constexpr char kTriggerException[] = "com/solvane/trigger/TriggerException";
 constexpr char kCallbackMethod[] = "onTriggerEvent";
 constexpr char kCallbackSignature[] = "(Ljava/lang/String;II)V";
-constexpr WCHAR kObserverQueue[] = u"TriggerObserverMessageQueue";
 
 constexpr char kNotInitialised[] = "The trigger control object is not initialized or failed to initialize.";
 constexpr char kInvalidConsumer[] = "Invalid consumer name supplied.";
 constexpr char kNullContainer[] = "The supplied container cannot be null.";
 constexpr char kNoMemory[] = "Internal memory allocation failure.";
 constexpr char kInvalidText[] = "Java string supplied was invalid/corrupt.";
-
-// Friendly names are read into buffers of this many characters.
-constexpr DWORD kFriendlyNameChars = 260;
-// The slack a consumer list is read with, for consumers registered between
-// the driver's two answers.
-constexpr DWORD kListSlackChars = 100;
-// A driver that claims a longer consumer list than this is answering garbage.
-constexpr DWORD kMaxListChars = 1u << 20;
 
 // TriggerException codes and their messages.
 struct TriggerError {
@@ -511,11 +503,11 @@ void FillContainer(JNIEnv *env, jobject container, Ask &&ask) {
     ThrowForStatus(env, status, Op::kOther);
     return;
   }
-  if (needed > kMaxListChars) {
+  if (needed > proto::trigger::kMaxConsumerListChars) {
     ThrowTrigger(env, kUnknown);
     return;
   }
-  const DWORD chars = needed + kListSlackChars;
+  const DWORD chars = needed + proto::trigger::kConsumerListSlackChars;
   std::unique_ptr<WCHAR[]> list(new (std::nothrow) WCHAR[chars]());
   if (!list) {
     ThrowNamed(env, kOutOfMemoryError, kNoMemory);
@@ -743,15 +735,15 @@ JNIEXPORT jstring JNICALL Java_com_solvane_trigger_TriggerControl_getTriggerSour
   Guarded(env, [&] {
     auto api = RequireApi(env);
     if (!api) return;
-    WCHAR name[kFriendlyNameChars] = {};
-    DWORD length = kFriendlyNameChars;
+    WCHAR name[vsl::proto::trigger::kFriendlyNameChars] = {};
+    DWORD length = vsl::proto::trigger::kFriendlyNameChars;
     if (ThrowForStatus(env, api->GetTriggerSourceFriendlyName(static_cast<DWORD>(sourceId), name, &length),
                        Op::kGetFriendlyName))
       return;
     // The driver's length is not trusted: the name ends at its terminator
     // or at the end of the buffer, whichever comes first.
     std::size_t end = 0;
-    while (end < kFriendlyNameChars && name[end] != u'\0') ++end;
+    while (end < vsl::proto::trigger::kFriendlyNameChars && name[end] != u'\0') ++end;
     result = NewJavaString(env, name, end);
   });
   return result;
@@ -803,7 +795,7 @@ JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_publishTriggerEve
       auto &state = State();
       // Made before the flags are looked at: a call with bad flags still
       // leaves a publisher for the next.
-      if (!state.publisher) state.publisher.reset(CreateEventPublisher(TRIGGER_PUBLISHER_QUEUE, kObserverQueue));
+      if (!state.publisher) state.publisher.reset(CreateEventPublisher(TRIGGER_PUBLISHER_QUEUE, vsl::proto::trigger::kObserverQueueName));
       if (!state.publisher) {
         noMemory = true;
       } else {

@@ -6,14 +6,14 @@
 #include "common/critical_section.h"
 #include "common/driver_request.h"
 #include "common/platform.h"
-#include "scanner/protocol/ScanControl.h"
 #include "scanner/text_copy.h"
+#include "vslproto/scan_control.h"
 
 namespace vsl::scanner {
 
 namespace {
 
-namespace proto = protocol;
+namespace proto = vsl::proto::scanner;
 using common::DriverRequest;
 
 constexpr WCHAR kUnknownType[] = u"Unknown";
@@ -88,7 +88,7 @@ void CopyType(bool internal, WCHAR *buffer, DWORD count) noexcept {
 }  // namespace vsl::scanner
 
 using namespace vsl::scanner;
-namespace proto = vsl::scanner::protocol;
+namespace proto = vsl::proto::scanner;
 
 extern "C" {
 

@@ -11,15 +11,15 @@
 #include "common/critical_section.h"
 #include "common/driver_request.h"
 #include "common/platform.h"
-#include "scanner/protocol/Imager.h"
 #include "scanner/scanner_internal.h"
 #include "scanner/text_copy.h"
+#include "vslproto/imager.h"
 
 namespace vsl::scanner {
 
 namespace {
 
-namespace proto = protocol;
+namespace proto = vsl::proto::scanner;
 using common::DriverRequest;
 
 // The platform reports a failed create either way.
@@ -209,7 +209,7 @@ void ReleaseImagerInstance() {
 }  // namespace vsl::scanner
 
 using namespace vsl::scanner;
-namespace proto = vsl::scanner::protocol;
+namespace proto = vsl::proto::scanner;
 
 extern "C" {
 

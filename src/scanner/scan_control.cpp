@@ -7,15 +7,15 @@
 #include "common/critical_section.h"
 #include "common/driver_request.h"
 #include "common/platform.h"
-#include "scanner/protocol/ScanControl.h"
 #include "scanner/scanner_internal.h"
 #include "scanner/text_copy.h"
+#include "vslproto/scan_control.h"
 
 namespace vsl::scanner {
 
 namespace {
 
-namespace proto = protocol;
+namespace proto = vsl::proto::scanner;
 using common::DriverRequest;
 using common::WinceError;
 
@@ -107,7 +107,7 @@ SdkErrorCode ScanControlRequest(DWORD code, const void *in, DWORD inSize, void *
 }  // namespace vsl::scanner
 
 using namespace vsl::scanner;
-namespace proto = vsl::scanner::protocol;
+namespace proto = vsl::proto::scanner;
 
 extern "C" {
 

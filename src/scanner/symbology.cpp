@@ -3,8 +3,9 @@
 #include <array>
 #include <cstddef>
 
-#include "scanner/protocol/ScanControl.h"
 #include "scanner/scanner_internal.h"
+#include "vslproto/scan_control.h"
+#include "vslproto/symbology.h"
 
 namespace vsl::scanner {
 
@@ -46,7 +47,7 @@ constexpr std::array<DWORD, 41> kImagerToScanControl = {
     0,  // 40..40
 };
 
-static_assert(kScanControlToImager.size() == protocol::kSymbologyCodeCount);
+static_assert(kScanControlToImager.size() == vsl::proto::scanner::kSymbologyCodeCount);
 
 SdkErrorCode Lookup(const DWORD *table, std::size_t size, DWORD code, DWORD *out) {
   if (code >= size) return VSL_E_INVALID_ARG;
@@ -57,180 +58,12 @@ SdkErrorCode Lookup(const DWORD *table, std::size_t size, DWORD code, DWORD *out
 }  // namespace
 
 const WCHAR *BuiltInSymbologyName(DWORD code) {
-  switch (code) {
-    case 1:
-      return u"Code 39";
-    case 2:
-      return u"Codabar";
-    case 3:
-      return u"Code 128";
-    case 4:
-      return u"D25 / Code 2 of 5 (Straight)";
-    case 5:
-      return u"IATA 25";
-    case 6:
-      return u"ITF / Interleaved 2 of 5";
-    case 7:
-      return u"Code 93";
-    case 8:
-      return u"UPC A";
-    case 9:
-      return u"UPC E";
-    case 10:
-      return u"EAN 8";
-    case 11:
-      return u"EAN 13";
-    case 12:
-      return u"Code 11";
-    case 14:
-      return u"MSI / Plessey";
-    case 15:
-      return u"EAN 128";
-    case 16:
-      return u"UPC E1";
-    case 17:
-      return u"PDF-417";
-    case 19:
-      return u"Code 39 Full Ascii";
-    case 21:
-      return u"Trioptic";
-    case 22:
-      return u"Bookland";
-    case 23:
-      return u"Coupon Code";
-    case 25:
-      return u"ISBT-128";
-    case 26:
-      return u"Micro PDF";
-    case 27:
-      return u"Data Matrix";
-    case 28:
-      return u"QR Code";
-    case 30:
-      return u"PostNET (US)";
-    case 31:
-      return u"PlaNET (US)";
-    case 32:
-      return u"Code 32";
-    case 33:
-      return u"ISBT-128 Concat";
-    case 34:
-      return u"Japan Post";
-    case 35:
-      return u"Australian Post";
-    case 36:
-      return u"Dutch Post";
-    case 37:
-      return u"Maxicode";
-    case 38:
-      return u"Postbar (CA)";
-    case 39:
-      return u"Royal Mail Post (UK)";
-    case 40:
-      return u"Macro PDF-417";
-    case 48:
-      return u"RSS-14";
-    case 49:
-      return u"RSS Limited";
-    case 50:
-      return u"RSS Expanded";
-    case 51:
-      return u"Parameter (FNC3)";
-    case 55:
-      return u"Scanlet Webcode";
-    case 56:
-      return u"Cue CAT Code";
-    case 72:
-      return u"UPC A + 2 (addendum)";
-    case 73:
-      return u"UPC E + 2 (addendum)";
-    case 74:
-      return u"EAN-8 + 2 (addendum)";
-    case 75:
-      return u"EAN-13 + 2 (addendum)";
-    case 80:
-      return u"UPC E1 + 2 (addendum)";
-    case 81:
-      return u"Composite CC-A + EAN-128";
-    case 82:
-      return u"Composite CC-A + EAN-13";
-    case 83:
-      return u"Composite CC-A + EAN-8";
-    case 84:
-      return u"Composite CC-A + RSS Expanded";
-    case 85:
-      return u"Composite CC-A + RSS Limited";
-    case 86:
-      return u"Composite CC-A + RSS-14";
-    case 87:
-      return u"Composite CC-A + UPC-A";
-    case 88:
-      return u"Composite CC-A + UPC-E";
-    case 89:
-      return u"Composite CC-C + EAN-128";
-    case 90:
-      return u"TLC-39";
-    case 97:
-      return u"Composite CC-B + EAN-128";
-    case 98:
-      return u"Composite CC-B + EAN-13";
-    case 99:
-      return u"Composite CC-B + EAN-8";
-    case 100:
-      return u"Composite CC-B + RSS Expanded";
-    case 101:
-      return u"Composite CC-B + RSS Limited";
-    case 102:
-      return u"Composite CC-B + RSS-14";
-    case 103:
-      return u"Composite CC-B + UPC-A";
-    case 104:
-      return u"Composite CC-B + UPC-E";
-    case 136:
-      return u"UPC A + 5 (addendum)";
-    case 137:
-      return u"UPC E + 5 (addendum)";
-    case 138:
-      return u"EAN-8 + 5 (addendum)";
-    case 139:
-      return u"EAN-13 + 5 (addendum)";
-    case 144:
-      return u"UPC E1 + 5 (addendum)";
-    case 154:
-      return u"Macro Micro PDF";
-    case 160:
-      return u"Undetermined UPC/EAN catch-all";
-    case 161:
-      return u"Korean Post";
-    case 162:
-      return u"2-D Aztec scanner";
-    case 163:
-      return u"Matrix 2 of 5";
-    case 164:
-      return u"Telepen";
-    case 165:
-      return u"Codablock A";
-    case 166:
-      return u"Codablock F";
-    case 167:
-      return u"PosiCode";
-    case 168:
-      return u"Code 16K";
-    case 169:
-      return u"Code 49";
-    case 170:
-      return u"EAN-UCC Composite";
-    case 171:
-      return u"Canadian Post";
-    case 172:
-      return u"China Post";
-    default:
-      return kUnknownName;
-  }
+  const WCHAR *name = vsl::proto::scanner::FindSymbologyName(code);
+  return name != nullptr ? name : kUnknownName;
 }
 
 DWORD SymbologyCodeOfCopyData(ULONG_PTR dwData) {
-  return static_cast<DWORD>(dwData & protocol::kCopyDataSymbologyMask);
+  return static_cast<DWORD>(dwData & vsl::proto::scanner::kCopyDataSymbologyMask);
 }
 
 SdkErrorCode ScanControlToImagerCode(DWORD code, DWORD *out) {

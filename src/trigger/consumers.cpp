@@ -3,11 +3,11 @@
 #include <exception>
 #include <new>
 
-#include "trigger/protocol/TriggerDriver.h"
+#include "vslproto/trigger.h"
 
 namespace vsl::trigger {
 
-namespace proto = vsl::trigger::protocol;
+namespace proto = vsl::proto::trigger;
 using VSL::Trigger::TriggerConsumerListener;
 using VSL::Trigger::TriggerEvent;
 

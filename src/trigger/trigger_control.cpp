@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/critical_section.h"
-#include "trigger/protocol/TriggerDriver.h"
+#include "vslproto/trigger.h"
 
 namespace vsl::trigger {
 
@@ -126,7 +126,7 @@ DWORD ConsumerList(Ask &&ask, WCHAR *text, DWORD capacityChars) {
   if (status != TRIGGER_STATUS_BUFFER_TOO_SMALL) return status;
 
   // The slack covers consumers registered between the two questions.
-  const std::uint64_t bufferChars = std::uint64_t{needed} + kConsumerListSlackChars;
+  const std::uint64_t bufferChars = std::uint64_t{needed} + proto::trigger::kConsumerListSlackChars;
   if (std::uint64_t{capacityChars} < bufferChars) return TRIGGER_STATUS_BUFFER_TOO_SMALL;
   const DWORD chars = static_cast<DWORD>(bufferChars);  // no more than capacityChars
 
@@ -175,13 +175,13 @@ DWORD LookUpSourceId(TriggerApi *api, const WCHAR *friendlyName, DWORD *sourceId
 
   const std::u16string_view wanted(friendlyName);
   for (DWORD i = 0; i < returned; ++i) {
-    WCHAR name[kFriendlyNameChars] = {};
-    DWORD length = kFriendlyNameChars;
+    WCHAR name[proto::trigger::kFriendlyNameChars] = {};
+    DWORD length = proto::trigger::kFriendlyNameChars;
     if (api->GetTriggerSourceFriendlyName(ids[i], name, &length) != TRIGGER_STATUS_OK) continue;
     // A name that fills the whole buffer without a terminator matches nothing.
     std::size_t end = 0;
-    while (end < kFriendlyNameChars && name[end] != u'\0') ++end;
-    if (end == kFriendlyNameChars) continue;
+    while (end < proto::trigger::kFriendlyNameChars && name[end] != u'\0') ++end;
+    if (end == proto::trigger::kFriendlyNameChars) continue;
     if (std::u16string_view(name, end) == wanted) {
       *sourceId = ids[i];
       return TRIGGER_STATUS_OK;
@@ -321,7 +321,7 @@ VSL_EXTERN_C VSL_API DWORD PublishEventInternal(DWORD sourceId, DWORD flags) {
     // with bad flags still leaves one in place for the next.
     if (!state.publisher) {
       state.publisher.reset(
-          CreateEventPublisher(TRIGGER_PUBLISHER_QUEUE, vsl::trigger::protocol::kObserverQueueName));
+          CreateEventPublisher(TRIGGER_PUBLISHER_QUEUE, vsl::proto::trigger::kObserverQueueName));
       if (!state.publisher) return TRIGGER_STATUS_NO_MEMORY;
     }
     const DWORD which = flags & (TRIGGER_PUBLISH_RELEASE | TRIGGER_PUBLISH_PRESS);

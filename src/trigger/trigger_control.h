@@ -43,11 +43,6 @@ class TriggerConsumerAdaptor final : public VSL::Trigger::TriggerConsumerListene
   HWND window_;  // set before the worker starts and never changed after
 };
 
-// The capacity, in characters, a caller's text must have beyond what the
-// driver says its consumer list needs.
-inline constexpr DWORD kConsumerListSlackChars = 100;
-// Friendly names are read into buffers of this many characters.
-inline constexpr DWORD kFriendlyNameChars = 260;
 // No terminal has anywhere near this many trigger sources; a driver that
 // claims more is answering garbage, and the lookup does not allocate for it.
 inline constexpr DWORD kMaxTriggerSources = 0x10000;

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "trigger/protocol/TriggerDriver.h"
+#include "vslproto/trigger.h"
 
 namespace VSL::Trigger {
 
@@ -18,7 +18,7 @@ TriggerEventPublisher::~TriggerEventPublisher() = default;
 
 namespace {
 
-namespace proto = vsl::trigger::protocol;
+namespace proto = vsl::proto::trigger;
 
 // Length of a terminated text in characters, without the terminator.
 std::size_t TextLength(const WCHAR *text) { return std::char_traits<WCHAR>::length(text); }
@@ -67,27 +67,27 @@ DWORD TriggerDriverApi::Open() {
 
 DWORD TriggerDriverApi::SetSourceDoubleClickTime(DWORD sourceId, DWORD time) {
   if (!driver_.IsOpen()) return TRIGGER_STATUS_NOT_OPEN;
-  proto::DoubleClickTimeIn in{sizeof(in), sourceId, time};
-  auto out = NewAnswer<proto::DoubleClickTimeOut>();
-  if (!Send(proto::kSetSourceDoubleClickTime, &in, sizeof(in), &out, sizeof(out)))
+  proto::TGR_DOUBLE_CLICK_TIME_IN in{sizeof(in), sourceId, time};
+  auto out = NewAnswer<proto::TGR_DOUBLE_CLICK_TIME_OUT>();
+  if (!Send(proto::IOCTL_TGR_SET_SOURCE_DOUBLE_CLICK_TIME, &in, sizeof(in), &out, sizeof(out)))
     return TRIGGER_STATUS_REQUEST_FAILED;
   return out.status;
 }
 
 DWORD TriggerDriverApi::SetDoubleClickTime(DWORD time) {
   if (!driver_.IsOpen()) return TRIGGER_STATUS_NOT_OPEN;
-  proto::DoubleClickTimeIn in{sizeof(in), 0, time};
-  auto out = NewAnswer<proto::DoubleClickTimeOut>();
-  if (!Send(proto::kSetDoubleClickTime, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
+  proto::TGR_DOUBLE_CLICK_TIME_IN in{sizeof(in), 0, time};
+  auto out = NewAnswer<proto::TGR_DOUBLE_CLICK_TIME_OUT>();
+  if (!Send(proto::IOCTL_TGR_SET_DOUBLE_CLICK_TIME, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
   return out.status;
 }
 
 DWORD TriggerDriverApi::GetDoubleClickTime(DWORD sourceId, DWORD *time) {
   if (!driver_.IsOpen()) return TRIGGER_STATUS_NOT_OPEN;
   if (time == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
-  proto::DoubleClickTimeIn in{sizeof(in), sourceId, 0};
-  auto out = NewAnswer<proto::DoubleClickTimeOut>();
-  if (!Send(proto::kGetDoubleClickTime, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
+  proto::TGR_DOUBLE_CLICK_TIME_IN in{sizeof(in), sourceId, 0};
+  auto out = NewAnswer<proto::TGR_DOUBLE_CLICK_TIME_OUT>();
+  if (!Send(proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
   *time = out.time;
   return out.status;
 }
@@ -99,8 +99,8 @@ DWORD TriggerDriverApi::ConsumerList(DWORD code, DWORD sourceId, WCHAR *buffer, 
   if (sizeChars == nullptr || count == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
   // Without a buffer the capacity is 0 whatever the caller says, so that the
   // driver never writes through a null pointer.
-  proto::ConsumersIn in{sizeof(in), buffer != nullptr ? *sizeChars : 0, sourceId, vsl::ToDevicePtr(buffer)};
-  auto out = NewAnswer<proto::ConsumersOut>();
+  proto::TGR_CONSUMERS_IN in{sizeof(in), buffer != nullptr ? *sizeChars : 0, sourceId, vsl::proto::ToDevicePtr(buffer)};
+  auto out = NewAnswer<proto::TGR_CONSUMERS_OUT>();
   if (!Send(code, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
   *count = out.count;
   *sizeChars = out.sizeChars;
@@ -108,35 +108,35 @@ DWORD TriggerDriverApi::ConsumerList(DWORD code, DWORD sourceId, WCHAR *buffer, 
 }
 
 DWORD TriggerDriverApi::GetRegisteredConsumers(WCHAR *buffer, DWORD *sizeChars, DWORD *count) {
-  return ConsumerList(proto::kGetRegisteredConsumers, 0, buffer, sizeChars, count);
+  return ConsumerList(proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS, 0, buffer, sizeChars, count);
 }
 
 DWORD TriggerDriverApi::GetAssociatedConsumers(DWORD sourceId, WCHAR *buffer, DWORD *sizeChars, DWORD *count) {
-  return ConsumerList(proto::kGetAssociatedConsumers, sourceId, buffer, sizeChars, count);
+  return ConsumerList(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS, sourceId, buffer, sizeChars, count);
 }
 
 DWORD TriggerDriverApi::ConsumerRequest(DWORD code, const WCHAR *consumerName, DWORD deliveryType) {
   if (!driver_.IsOpen()) return TRIGGER_STATUS_NOT_OPEN;
   if (consumerName == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
-  proto::ConsumerIn in{sizeof(in), deliveryType, 0, vsl::ToDevicePtr(consumerName)};
+  proto::TGR_CONSUMER_IN in{sizeof(in), deliveryType, 0, vsl::proto::ToDevicePtr(consumerName)};
   if (!TextBytes(consumerName, &in.nameBytes)) return TRIGGER_STATUS_INVALID_PARAMETER;
-  auto out = NewAnswer<proto::StatusOut>();
+  auto out = NewAnswer<proto::TGR_STATUS_OUT>();
   if (!Send(code, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
   return out.status;
 }
 
 DWORD TriggerDriverApi::RegisterConsumer(const WCHAR *consumerName, DWORD deliveryType) {
-  return ConsumerRequest(proto::kRegisterConsumer, consumerName, deliveryType);
+  return ConsumerRequest(proto::IOCTL_TGR_REGISTER_CONSUMER, consumerName, deliveryType);
 }
 
 DWORD TriggerDriverApi::DeregisterConsumer(const WCHAR *consumerName) {
-  return ConsumerRequest(proto::kDeregisterConsumer, consumerName, 0);
+  return ConsumerRequest(proto::IOCTL_TGR_DEREGISTER_CONSUMER, consumerName, 0);
 }
 
 DWORD TriggerDriverApi::MappingRequest(DWORD code, DWORD sourceId, const WCHAR *consumerName, DWORD flags) {
-  proto::MappingIn in{sizeof(in), sourceId, flags, 0, vsl::ToDevicePtr(consumerName)};
+  proto::TGR_MAPPING_IN in{sizeof(in), sourceId, flags, 0, vsl::proto::ToDevicePtr(consumerName)};
   if (consumerName != nullptr && !TextBytes(consumerName, &in.nameBytes)) return TRIGGER_STATUS_INVALID_PARAMETER;
-  auto out = NewAnswer<proto::StatusOut>();
+  auto out = NewAnswer<proto::TGR_STATUS_OUT>();
   if (!Send(code, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
   return out.status;
 }
@@ -175,27 +175,27 @@ DWORD TriggerDriverApi::AddMapping(DWORD sourceId, const WCHAR *consumerName, DW
   if (consumerName == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
   if ((flags & TRIGGER_MAPPING_IF_ABSENT) != 0 && IsAssociated(sourceId, consumerName)) return TRIGGER_STATUS_OK;
   // The flags go to the driver unchanged, the if-absent bit included.
-  return MappingRequest(proto::kAddMapping, sourceId, consumerName, flags);
+  return MappingRequest(proto::IOCTL_TGR_ADD_MAPPING, sourceId, consumerName, flags);
 }
 
 DWORD TriggerDriverApi::RemoveMapping(DWORD sourceId, const WCHAR *consumerName) {
   if (!driver_.IsOpen()) return TRIGGER_STATUS_NOT_OPEN;
   if (consumerName == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
-  return MappingRequest(proto::kRemoveMapping, sourceId, consumerName, 0);
+  return MappingRequest(proto::IOCTL_TGR_REMOVE_MAPPING, sourceId, consumerName, 0);
 }
 
 DWORD TriggerDriverApi::RemoveAllMappings(DWORD sourceId) {
   if (!driver_.IsOpen()) return TRIGGER_STATUS_NOT_OPEN;
-  return MappingRequest(proto::kRemoveAllMappings, sourceId, nullptr, 0);
+  return MappingRequest(proto::IOCTL_TGR_REMOVE_ALL_MAPPINGS, sourceId, nullptr, 0);
 }
 
 DWORD TriggerDriverApi::Request12(DWORD value, const WCHAR *text, DWORD *result) {
   if (!driver_.IsOpen()) return TRIGGER_STATUS_NOT_OPEN;
   if (result == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
-  proto::Request12In in{sizeof(in), value, 0, vsl::ToDevicePtr(text)};
+  proto::TGR_REQUEST_12_IN in{sizeof(in), value, 0, vsl::proto::ToDevicePtr(text)};
   if (text != nullptr && !TextChars(text, &in.textChars)) return TRIGGER_STATUS_INVALID_PARAMETER;
-  auto out = NewAnswer<proto::Request12Out>();
-  if (!Send(proto::kRequest12, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
+  auto out = NewAnswer<proto::TGR_REQUEST_12_OUT>();
+  if (!Send(proto::IOCTL_TGR_REQUEST_12, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
   *result = out.result;
   return out.status;
 }
@@ -203,9 +203,9 @@ DWORD TriggerDriverApi::Request12(DWORD value, const WCHAR *text, DWORD *result)
 DWORD TriggerDriverApi::Request13(DWORD value, DWORD *inOut, DWORD *result) {
   if (!driver_.IsOpen()) return TRIGGER_STATUS_NOT_OPEN;
   if (inOut == nullptr || result == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
-  proto::Request13In in{sizeof(in), *inOut, value};
-  auto out = NewAnswer<proto::Request13Out>();
-  if (!Send(proto::kRequest13, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
+  proto::TGR_REQUEST_13_IN in{sizeof(in), *inOut, value};
+  auto out = NewAnswer<proto::TGR_REQUEST_13_OUT>();
+  if (!Send(proto::IOCTL_TGR_REQUEST_13, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
   *inOut = in.inOut;  // returned in place
   *result = out.result;
   return out.status;
@@ -214,9 +214,9 @@ DWORD TriggerDriverApi::Request13(DWORD value, DWORD *inOut, DWORD *result) {
 DWORD TriggerDriverApi::Request14(DWORD value, void *buffer, DWORD *inOut, DWORD *result) {
   if (!driver_.IsOpen()) return TRIGGER_STATUS_NOT_OPEN;
   if (inOut == nullptr || result == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
-  proto::Request14In in{sizeof(in), value, *inOut, vsl::ToDevicePtr(buffer)};
-  auto out = NewAnswer<proto::Request14Out>();
-  if (!Send(proto::kRequest14, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
+  proto::TGR_REQUEST_14_IN in{sizeof(in), value, *inOut, vsl::proto::ToDevicePtr(buffer)};
+  auto out = NewAnswer<proto::TGR_REQUEST_14_OUT>();
+  if (!Send(proto::IOCTL_TGR_REQUEST_14, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
   *inOut = in.inOut;  // returned in place
   *result = out.result;
   return out.status;
@@ -225,27 +225,27 @@ DWORD TriggerDriverApi::Request14(DWORD value, void *buffer, DWORD *inOut, DWORD
 DWORD TriggerDriverApi::SetTriggerSourceFriendlyName(DWORD sourceId, const WCHAR *name) {
   if (!driver_.IsOpen()) return TRIGGER_STATUS_NOT_OPEN;
   // Sent as given: a missing name is the driver's to refuse.
-  proto::FriendlyNameIn in{sizeof(in), sourceId, 0, vsl::ToDevicePtr(name)};
+  proto::TGR_FRIENDLY_NAME_IN in{sizeof(in), sourceId, 0, vsl::proto::ToDevicePtr(name)};
   if (name != nullptr && !TextChars(name, &in.chars)) return TRIGGER_STATUS_INVALID_PARAMETER;
-  auto out = NewAnswer<proto::StatusOut>();
-  if (!Send(proto::kSetFriendlyName, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
+  auto out = NewAnswer<proto::TGR_STATUS_OUT>();
+  if (!Send(proto::IOCTL_TGR_SET_FRIENDLY_NAME, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
   return out.status;
 }
 
 DWORD TriggerDriverApi::RemoveTriggerSourceFriendlyName(DWORD sourceId) {
   if (!driver_.IsOpen()) return TRIGGER_STATUS_NOT_OPEN;
-  proto::FriendlyNameIn in{sizeof(in), sourceId, 0, 0};
-  auto out = NewAnswer<proto::StatusOut>();
-  if (!Send(proto::kRemoveFriendlyName, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
+  proto::TGR_FRIENDLY_NAME_IN in{sizeof(in), sourceId, 0, 0};
+  auto out = NewAnswer<proto::TGR_STATUS_OUT>();
+  if (!Send(proto::IOCTL_TGR_REMOVE_FRIENDLY_NAME, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
   return out.status;
 }
 
 DWORD TriggerDriverApi::GetTriggerSourceFriendlyName(DWORD sourceId, WCHAR *buffer, DWORD *sizeChars) {
   if (!driver_.IsOpen()) return TRIGGER_STATUS_NOT_OPEN;
   if (sizeChars == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
-  proto::FriendlyNameIn in{sizeof(in), sourceId, buffer != nullptr ? *sizeChars : 0, vsl::ToDevicePtr(buffer)};
-  auto out = NewAnswer<proto::StatusOut>();
-  if (!Send(proto::kGetFriendlyName, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
+  proto::TGR_FRIENDLY_NAME_IN in{sizeof(in), sourceId, buffer != nullptr ? *sizeChars : 0, vsl::proto::ToDevicePtr(buffer)};
+  auto out = NewAnswer<proto::TGR_STATUS_OUT>();
+  if (!Send(proto::IOCTL_TGR_GET_FRIENDLY_NAME, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
   *sizeChars = in.chars;  // the name's size, returned in place
   return out.status;
 }
@@ -253,9 +253,9 @@ DWORD TriggerDriverApi::GetTriggerSourceFriendlyName(DWORD sourceId, WCHAR *buff
 DWORD TriggerDriverApi::EnumerateTriggerSources(DWORD *ids, DWORD *count) {
   if (!driver_.IsOpen()) return TRIGGER_STATUS_NOT_OPEN;
   if (count == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
-  proto::EnumerateSourcesIn in{sizeof(in), ids != nullptr ? *count : 0, vsl::ToDevicePtr(ids)};
-  auto out = NewAnswer<proto::StatusOut>();
-  if (!Send(proto::kEnumerateSources, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
+  proto::TGR_ENUMERATE_SOURCES_IN in{sizeof(in), ids != nullptr ? *count : 0, vsl::proto::ToDevicePtr(ids)};
+  auto out = NewAnswer<proto::TGR_STATUS_OUT>();
+  if (!Send(proto::IOCTL_TGR_ENUMERATE_SOURCES, &in, sizeof(in), &out, sizeof(out))) return TRIGGER_STATUS_REQUEST_FAILED;
   *count = in.count;  // the number of ids, returned in place
   return out.status;
 }

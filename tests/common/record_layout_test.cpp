@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "common/platform.h"
-#include "common/protocol/host_records.h"
-#include "common/protocol/record.h"
 #include "support/test_support.h"
+#include "vslproto/host_records.h"
+#include "vslproto/record.h"
 
 namespace {
 
-using vsl::DevicePtr;
+using vsl::proto::DevicePtr;
 
 // A request shaped like the drivers' own: a size, two DWORDs and a pointer to
 // a caller's buffer. On the terminal it is 16 bytes; on a 64-bit host the
@@ -54,7 +54,7 @@ void Put32(uint8_t *bytes, size_t offset, uint32_t value) {
 
 TEST(RecordLayout, DevicePtrIsExactlyAnAddressWide) {
   EXPECT_EQ(sizeof(DevicePtr), sizeof(void *));
-  if (vsl::kTerminalPointerWidth) {
+  if (vsl::proto::kTerminalPointerWidth) {
     EXPECT_EQ(sizeof(DevicePtr), 4u);
     EXPECT_EQ(sizeof(SampleRequest), 16u);
   } else {
@@ -67,7 +67,7 @@ TEST(RecordLayout, DevicePtrCarriesAnAddressThroughTheRecordBytes) {
   SampleRequest request{};
   request.size = sizeof request;
   request.bufferBytes = sizeof name;
-  request.buffer = vsl::ToDevicePtr(name.data());
+  request.buffer = vsl::proto::ToDevicePtr(name.data());
 
   // The driver gets bytes, not a typed record.
   std::array<uint8_t, sizeof(SampleRequest)> wire{};
@@ -75,17 +75,17 @@ TEST(RecordLayout, DevicePtrCarriesAnAddressThroughTheRecordBytes) {
   SampleRequest seen{};
   std::memcpy(&seen, wire.data(), sizeof seen);
 
-  const char16_t *text = vsl::FromDevicePtr<const char16_t>(seen.buffer);
+  const char16_t *text = vsl::proto::FromDevicePtr<const char16_t>(seen.buffer);
   ASSERT_EQ(text, name.data());
   EXPECT_EQ(std::u16string(text), u"TGR1:");
-  if (vsl::kTerminalPointerWidth) {
+  if (vsl::proto::kTerminalPointerWidth) {
     EXPECT_EQ(Get32(wire.data(), 12), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name.data())));
   }
 }
 
 TEST(RecordLayout, NullDevicePtrMeansNoBuffer) {
-  EXPECT_EQ(vsl::ToDevicePtr(nullptr), DevicePtr{0});
-  EXPECT_EQ(vsl::FromDevicePtr<BYTE>(0), nullptr);
+  EXPECT_EQ(vsl::proto::ToDevicePtr(nullptr), DevicePtr{0});
+  EXPECT_EQ(vsl::proto::FromDevicePtr<BYTE>(0), nullptr);
 }
 
 TEST(RecordLayout, FieldsAreStoredLittleEndianAtTheirOffsets) {

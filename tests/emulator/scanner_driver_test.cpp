@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "emulator_fixture.h"
-#include "scanner/protocol/Imager.h"
-#include "scanner/protocol/ScanControl.h"
 #include "vslemu/control.h"
 #include "vslemu/scanner.h"
 #include "vslhost/devices.h"
 #include "vslhost/kernel.h"
 #include "vslhost/msgqueue.h"
 #include "vslhost/windows.h"
+#include "vslproto/imager.h"
+#include "vslproto/scan_control.h"
 
 namespace {
 
-namespace proto = vsl::scanner::protocol;
+namespace proto = vsl::proto::scanner;
 using emutest::ParseOrDie;
 using emutest::TerminalTest;
 using vslemu::ScanStatus;

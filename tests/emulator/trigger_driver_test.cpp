@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "emulator_fixture.h"
-#include "trigger/protocol/TriggerDriver.h"
 #include "vslemu/control.h"
 #include "vslemu/trigger.h"
 #include "vslhost/devices.h"
 #include "vslhost/kernel.h"
 #include "vslhost/msgqueue.h"
+#include "vslproto/trigger.h"
 
 namespace {
 
-namespace proto = vsl::trigger::protocol;
+namespace proto = vsl::proto::trigger;
 using vslemu::TriggerHardware;
 
 constexpr char kProfile[] = R"toml(
@@ -83,8 +83,8 @@ struct Event {
 };
 
 // Reads one record without waiting; size 0 when the queue is empty.
-proto::EventRecord ReadRecord(HANDLE queue, DWORD *bytes = nullptr) {
-  proto::EventRecord r{};
+proto::TGR_EVENT_RECORD ReadRecord(HANDLE queue, DWORD *bytes = nullptr) {
+  proto::TGR_EVENT_RECORD r{};
   DWORD got = 0;
   DWORD flags = 0;
   if (!ReadMsgQueue(queue, &r, sizeof r, &got, 0, &flags)) r = {};
@@ -125,30 +125,30 @@ class Tgr {
   }
 
   DWORD Consumer(DWORD code, const std::u16string &name, DWORD type = 0) {
-    proto::ConsumerIn in{sizeof in, type, static_cast<DWORD>((name.size() + 1) * 2), vsl::ToDevicePtr(name.c_str())};
-    proto::StatusOut out{};
+    proto::TGR_CONSUMER_IN in{sizeof in, type, static_cast<DWORD>((name.size() + 1) * 2), vsl::proto::ToDevicePtr(name.c_str())};
+    proto::TGR_STATUS_OUT out{};
     return Ask(code, in, out);
   }
   DWORD Register(const std::u16string &name, DWORD type = proto::kDeliveryQueue) {
-    return Consumer(proto::kRegisterConsumer, name, type);
+    return Consumer(proto::IOCTL_TGR_REGISTER_CONSUMER, name, type);
   }
-  DWORD Deregister(const std::u16string &name) { return Consumer(proto::kDeregisterConsumer, name); }
+  DWORD Deregister(const std::u16string &name) { return Consumer(proto::IOCTL_TGR_DEREGISTER_CONSUMER, name); }
 
   DWORD Mapping(DWORD code, DWORD source, const std::u16string *name, DWORD flags = 0) {
-    proto::MappingIn in{sizeof in, source, flags, name ? static_cast<DWORD>((name->size() + 1) * 2) : 0,
-                        name ? vsl::ToDevicePtr(name->c_str()) : 0};
-    proto::StatusOut out{};
+    proto::TGR_MAPPING_IN in{sizeof in, source, flags, name ? static_cast<DWORD>((name->size() + 1) * 2) : 0,
+                        name ? vsl::proto::ToDevicePtr(name->c_str()) : 0};
+    proto::TGR_STATUS_OUT out{};
     return Ask(code, in, out);
   }
   DWORD Map(DWORD source, const std::u16string &name, DWORD flags = 0) {
-    return Mapping(proto::kAddMapping, source, &name, flags);
+    return Mapping(proto::IOCTL_TGR_ADD_MAPPING, source, &name, flags);
   }
-  DWORD Unmap(DWORD source, const std::u16string &name) { return Mapping(proto::kRemoveMapping, source, &name); }
-  DWORD UnmapAll(DWORD source) { return Mapping(proto::kRemoveAllMappings, source, nullptr); }
+  DWORD Unmap(DWORD source, const std::u16string &name) { return Mapping(proto::IOCTL_TGR_REMOVE_MAPPING, source, &name); }
+  DWORD UnmapAll(DWORD source) { return Mapping(proto::IOCTL_TGR_REMOVE_ALL_MAPPINGS, source, nullptr); }
 
   DWORD List(DWORD code, DWORD source, WCHAR *buffer, DWORD capacity, DWORD *count, DWORD *chars) {
-    proto::ConsumersIn in{sizeof in, capacity, source, vsl::ToDevicePtr(buffer)};
-    proto::ConsumersOut out{};
+    proto::TGR_CONSUMERS_IN in{sizeof in, capacity, source, vsl::proto::ToDevicePtr(buffer)};
+    proto::TGR_CONSUMERS_OUT out{};
     DWORD status = Ask(code, in, out);
     *count = out.count;
     *chars = out.sizeChars;
@@ -172,37 +172,37 @@ class Tgr {
   }
 
   DWORD SetName(DWORD source, const WCHAR *name, DWORD chars) {
-    proto::FriendlyNameIn in{sizeof in, source, chars, vsl::ToDevicePtr(name)};
-    proto::StatusOut out{};
-    return Ask(proto::kSetFriendlyName, in, out);
+    proto::TGR_FRIENDLY_NAME_IN in{sizeof in, source, chars, vsl::proto::ToDevicePtr(name)};
+    proto::TGR_STATUS_OUT out{};
+    return Ask(proto::IOCTL_TGR_SET_FRIENDLY_NAME, in, out);
   }
   DWORD SetName(DWORD source, const std::u16string &name) {
     return SetName(source, name.c_str(), static_cast<DWORD>(name.size() + 1));
   }
   DWORD RemoveName(DWORD source) {
-    proto::FriendlyNameIn in{sizeof in, source, 0, 0};
-    proto::StatusOut out{};
-    return Ask(proto::kRemoveFriendlyName, in, out);
+    proto::TGR_FRIENDLY_NAME_IN in{sizeof in, source, 0, 0};
+    proto::TGR_STATUS_OUT out{};
+    return Ask(proto::IOCTL_TGR_REMOVE_FRIENDLY_NAME, in, out);
   }
   DWORD GetName(DWORD source, WCHAR *buffer, DWORD *chars) {
-    proto::FriendlyNameIn in{sizeof in, source, *chars, vsl::ToDevicePtr(buffer)};
-    proto::StatusOut out{};
-    DWORD status = Ask(proto::kGetFriendlyName, in, out);
+    proto::TGR_FRIENDLY_NAME_IN in{sizeof in, source, *chars, vsl::proto::ToDevicePtr(buffer)};
+    proto::TGR_STATUS_OUT out{};
+    DWORD status = Ask(proto::IOCTL_TGR_GET_FRIENDLY_NAME, in, out);
     *chars = in.chars;
     return status;
   }
 
   DWORD Enumerate(DWORD *ids, DWORD *count) {
-    proto::EnumerateSourcesIn in{sizeof in, *count, vsl::ToDevicePtr(ids)};
-    proto::StatusOut out{};
-    DWORD status = Ask(proto::kEnumerateSources, in, out);
+    proto::TGR_ENUMERATE_SOURCES_IN in{sizeof in, *count, vsl::proto::ToDevicePtr(ids)};
+    proto::TGR_STATUS_OUT out{};
+    DWORD status = Ask(proto::IOCTL_TGR_ENUMERATE_SOURCES, in, out);
     *count = in.count;
     return status;
   }
 
   DWORD Time(DWORD code, DWORD source, DWORD time, DWORD *got = nullptr) {
-    proto::DoubleClickTimeIn in{sizeof in, source, time};
-    proto::DoubleClickTimeOut out{};
+    proto::TGR_DOUBLE_CLICK_TIME_IN in{sizeof in, source, time};
+    proto::TGR_DOUBLE_CLICK_TIME_OUT out{};
     DWORD status = Ask(code, in, out);
     if (got != nullptr) *got = out.time;
     return status;
@@ -238,7 +238,7 @@ class TriggerDriverTest : public emutest::TerminalTest {
 
 TEST_F(TriggerDriverTest, RegistersListsAndDeregistersConsumers) {
   DWORD count = 7, chars = 7;
-  EXPECT_EQ(tgr->List(proto::kGetRegisteredConsumers, 0, nullptr, 0, &count, &chars), proto::kStatusNotFound);
+  EXPECT_EQ(tgr->List(proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS, 0, nullptr, 0, &count, &chars), proto::kStatusNotFound);
   EXPECT_EQ(count, 0u);
 
   EXPECT_EQ(tgr->Register(u"Alpha"), proto::kStatusOk);
@@ -246,22 +246,22 @@ TEST_F(TriggerDriverTest, RegistersListsAndDeregistersConsumers) {
   EXPECT_EQ(tgr->Register(u"Alpha", proto::kDeliveryEvents), proto::kStatusAlreadyExists);
 
   // "Alpha\0Be\0": 9 characters, 2 names.
-  EXPECT_EQ(tgr->List(proto::kGetRegisteredConsumers, 0, nullptr, 100, &count, &chars), proto::kStatusBufferTooSmall);
+  EXPECT_EQ(tgr->List(proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS, 0, nullptr, 100, &count, &chars), proto::kStatusBufferTooSmall);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(chars, 9u);
   WCHAR buffer[12];
   std::fill(std::begin(buffer), std::end(buffer), u'#');
-  EXPECT_EQ(tgr->List(proto::kGetRegisteredConsumers, 0, buffer, 8, &count, &chars), proto::kStatusBufferTooSmall);
+  EXPECT_EQ(tgr->List(proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS, 0, buffer, 8, &count, &chars), proto::kStatusBufferTooSmall);
   EXPECT_EQ(chars, 9u);
   EXPECT_EQ(buffer[0], u'#') << "nothing is written into a buffer that is too small";
-  EXPECT_EQ(tgr->List(proto::kGetRegisteredConsumers, 0, buffer, 9, &count, &chars), proto::kStatusOk);
+  EXPECT_EQ(tgr->List(proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS, 0, buffer, 9, &count, &chars), proto::kStatusOk);
   EXPECT_EQ(std::u16string(buffer, 9), std::u16string(u"Alpha\0Be\0", 9));
   EXPECT_EQ(buffer[9], u'#');
 
   EXPECT_EQ(tgr->Deregister(u"Nobody"), proto::kStatusNotFound);
   EXPECT_EQ(tgr->Deregister(u"alpha"), proto::kStatusNotFound) << "names are compared exactly";
   EXPECT_EQ(tgr->Deregister(u"Alpha"), proto::kStatusOk);
-  EXPECT_EQ(tgr->Names(proto::kGetRegisteredConsumers), std::vector<std::u16string>{u"Be"});
+  EXPECT_EQ(tgr->Names(proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS), std::vector<std::u16string>{u"Be"});
   EXPECT_EQ(tgr->Deregister(u"Alpha"), proto::kStatusNotFound);
 }
 
@@ -277,9 +277,9 @@ TEST_F(TriggerDriverTest, DeregisteringRemovesTheConsumersMappings) {
   ASSERT_EQ(tgr->Map(0x1, u"B"), proto::kStatusOk);
   ASSERT_EQ(tgr->Map(0x2, u"A", proto::kMappingExclusive), proto::kStatusOk);
   ASSERT_EQ(tgr->Deregister(u"A"), proto::kStatusOk);
-  EXPECT_EQ(tgr->Names(proto::kGetAssociatedConsumers, 0x1), std::vector<std::u16string>{u"B"});
+  EXPECT_EQ(tgr->Names(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS, 0x1), std::vector<std::u16string>{u"B"});
   DWORD count = 0, chars = 0;
-  EXPECT_EQ(tgr->List(proto::kGetAssociatedConsumers, 0x2, nullptr, 0, &count, &chars), proto::kStatusNotFound);
+  EXPECT_EQ(tgr->List(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS, 0x2, nullptr, 0, &count, &chars), proto::kStatusNotFound);
   // Its exclusive mapping went with it: 0x2 is free for others again.
   EXPECT_EQ(tgr->Map(0x2, u"B"), proto::kStatusOk);
 }
@@ -304,7 +304,7 @@ TEST_P(MappingConflictTest, AnswersTheNewMapping) {
   for (const auto &[name, flags] : c.existing) ASSERT_EQ(tgr->Map(0x1, name, flags), proto::kStatusOk) << c.what;
   EXPECT_EQ(tgr->Map(c.source, c.consumer, c.flags), c.expected) << c.what;
   // A refused mapping leaves the list as it was.
-  EXPECT_EQ(tgr->Names(proto::kGetAssociatedConsumers, 0x1).size(), c.after) << c.what;
+  EXPECT_EQ(tgr->Names(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS, 0x1).size(), c.after) << c.what;
 }
 
 constexpr DWORD kEx = proto::kMappingExclusive;
@@ -353,23 +353,23 @@ TEST_F(TriggerDriverTest, RemovesMappings) {
   EXPECT_EQ(tgr->Unmap(0x1, u"A"), proto::kStatusOk);
   EXPECT_EQ(tgr->Unmap(0x1, u"A"), proto::kStatusNotFound);
   EXPECT_EQ(tgr->Unmap(kUnknownSource, u"A"), proto::kStatusNotFound);
-  EXPECT_EQ(tgr->Names(proto::kGetAssociatedConsumers, 0x1), std::vector<std::u16string>{u"B"});
+  EXPECT_EQ(tgr->Names(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS, 0x1), std::vector<std::u16string>{u"B"});
   EXPECT_EQ(tgr->UnmapAll(0x1), proto::kStatusOk);
   EXPECT_EQ(tgr->UnmapAll(0x1), proto::kStatusNotFound);
-  EXPECT_EQ(tgr->Names(proto::kGetAssociatedConsumers, 0x2), std::vector<std::u16string>{u"B"}) << "other sources keep theirs";
+  EXPECT_EQ(tgr->Names(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS, 0x2), std::vector<std::u16string>{u"B"}) << "other sources keep theirs";
 }
 
 TEST_F(TriggerDriverTest, ListsAssociatedConsumersInMappingOrder) {
   for (const char16_t *n : {u"Zed", u"Ann", u"Moe"}) ASSERT_EQ(tgr->Register(n), proto::kStatusOk);
   DWORD count = 0, chars = 0;
-  EXPECT_EQ(tgr->List(proto::kGetAssociatedConsumers, kUnknownSource, nullptr, 0, &count, &chars), proto::kStatusNotFound);
-  EXPECT_EQ(tgr->List(proto::kGetAssociatedConsumers, 0x1, nullptr, 0, &count, &chars), proto::kStatusNotFound);
+  EXPECT_EQ(tgr->List(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS, kUnknownSource, nullptr, 0, &count, &chars), proto::kStatusNotFound);
+  EXPECT_EQ(tgr->List(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS, 0x1, nullptr, 0, &count, &chars), proto::kStatusNotFound);
   ASSERT_EQ(tgr->Map(0x1, u"Moe"), proto::kStatusOk);
   ASSERT_EQ(tgr->Map(0x1, u"Zed"), proto::kStatusOk);
-  EXPECT_EQ(tgr->List(proto::kGetAssociatedConsumers, 0x1, nullptr, 0, &count, &chars), proto::kStatusBufferTooSmall);
+  EXPECT_EQ(tgr->List(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS, 0x1, nullptr, 0, &count, &chars), proto::kStatusBufferTooSmall);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(chars, 8u);
-  EXPECT_EQ(tgr->Names(proto::kGetAssociatedConsumers, 0x1), (std::vector<std::u16string>{u"Moe", u"Zed"}));
+  EXPECT_EQ(tgr->Names(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS, 0x1), (std::vector<std::u16string>{u"Moe", u"Zed"}));
 }
 
 // --- sources, names, times -----------------------------------------------------
@@ -430,25 +430,25 @@ TEST_F(TriggerDriverTest, SetsGetsAndRemovesFriendlyNames) {
 
 TEST_F(TriggerDriverTest, DoubleClickTimePerSourceOverridesTheGlobalOne) {
   DWORD t = 0;
-  EXPECT_EQ(tgr->Time(proto::kGetDoubleClickTime, 0x1, 0, &t), proto::kStatusOk);
+  EXPECT_EQ(tgr->Time(proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME, 0x1, 0, &t), proto::kStatusOk);
   EXPECT_EQ(t, 500u);
-  EXPECT_EQ(tgr->Time(proto::kGetDoubleClickTime, 0x170, 0, &t), proto::kStatusOk);
+  EXPECT_EQ(tgr->Time(proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME, 0x170, 0, &t), proto::kStatusOk);
   EXPECT_EQ(t, 300u) << "the profile's own time of the source";
 
-  EXPECT_EQ(tgr->Time(proto::kSetDoubleClickTime, 0, 800), proto::kStatusOk);
-  EXPECT_EQ(tgr->Time(proto::kGetDoubleClickTime, 0x1, 0, &t), proto::kStatusOk);
+  EXPECT_EQ(tgr->Time(proto::IOCTL_TGR_SET_DOUBLE_CLICK_TIME, 0, 800), proto::kStatusOk);
+  EXPECT_EQ(tgr->Time(proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME, 0x1, 0, &t), proto::kStatusOk);
   EXPECT_EQ(t, 800u);
-  EXPECT_EQ(tgr->Time(proto::kGetDoubleClickTime, 0x170, 0, &t), proto::kStatusOk);
+  EXPECT_EQ(tgr->Time(proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME, 0x170, 0, &t), proto::kStatusOk);
   EXPECT_EQ(t, 300u);
 
-  EXPECT_EQ(tgr->Time(proto::kSetSourceDoubleClickTime, 0x2, 250), proto::kStatusOk);
-  EXPECT_EQ(tgr->Time(proto::kGetDoubleClickTime, 0x2, 0, &t), proto::kStatusOk);
+  EXPECT_EQ(tgr->Time(proto::IOCTL_TGR_SET_SOURCE_DOUBLE_CLICK_TIME, 0x2, 250), proto::kStatusOk);
+  EXPECT_EQ(tgr->Time(proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME, 0x2, 0, &t), proto::kStatusOk);
   EXPECT_EQ(t, 250u);
-  EXPECT_EQ(tgr->Time(proto::kGetDoubleClickTime, 0x1, 0, &t), proto::kStatusOk);
+  EXPECT_EQ(tgr->Time(proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME, 0x1, 0, &t), proto::kStatusOk);
   EXPECT_EQ(t, 800u);
 
-  EXPECT_EQ(tgr->Time(proto::kSetSourceDoubleClickTime, kUnknownSource, 250), proto::kStatusNotFound);
-  EXPECT_EQ(tgr->Time(proto::kGetDoubleClickTime, kUnknownSource, 0, &t), proto::kStatusNotFound);
+  EXPECT_EQ(tgr->Time(proto::IOCTL_TGR_SET_SOURCE_DOUBLE_CLICK_TIME, kUnknownSource, 250), proto::kStatusNotFound);
+  EXPECT_EQ(tgr->Time(proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME, kUnknownSource, 0, &t), proto::kStatusNotFound);
 }
 
 // --- delivery --------------------------------------------------------------------
@@ -464,7 +464,7 @@ TEST_F(TriggerDriverTest, PressAndReleaseReachAQueueConsumer) {
   ASSERT_TRUE(hw->Release(0x1));
   ASSERT_TRUE(hw->Press(0x2)) << "a source nobody mapped";
   DWORD bytes = 0;
-  proto::EventRecord r = ReadRecord(reader.h, &bytes);
+  proto::TGR_EVENT_RECORD r = ReadRecord(reader.h, &bytes);
   EXPECT_EQ(bytes, 12u);
   EXPECT_EQ(r.size, 12u);
   EXPECT_EQ(r.sourceId, 0x1u);
@@ -603,7 +603,7 @@ TEST_F(TriggerDriverTest, RoutesRecordsPublishedIntoTheObserverQueue) {
   EXPECT_EQ(hw->Observer().routed, 2u);
   EXPECT_TRUE(debug.Contains("8 bytes dropped"));
   EXPECT_TRUE(debug.Contains("size field 16"));
-  proto::EventRecord r = ReadRecord(reader.h);
+  proto::TGR_EVENT_RECORD r = ReadRecord(reader.h);
   EXPECT_EQ(r.sourceId, 0x2u);
   EXPECT_EQ(r.state, 1u);
   r = ReadRecord(reader.h);
@@ -614,8 +614,8 @@ TEST_F(TriggerDriverTest, RoutesRecordsPublishedIntoTheObserverQueue) {
 // --- malformed requests -----------------------------------------------------------
 
 TEST_F(TriggerDriverTest, RefusesMissingAndShortRecords) {
-  proto::ConsumerIn in{sizeof in, proto::kDeliveryQueue, 4, vsl::ToDevicePtr(u"A")};
-  proto::StatusOut out{sizeof out, 0};
+  proto::TGR_CONSUMER_IN in{sizeof in, proto::kDeliveryQueue, 4, vsl::proto::ToDevicePtr(u"A")};
+  proto::TGR_STATUS_OUT out{sizeof out, 0};
   DWORD returned = 0;
   struct Case {
     const char *what;
@@ -632,7 +632,7 @@ TEST_F(TriggerDriverTest, RefusesMissingAndShortRecords) {
   };
   for (const auto &c : cases) {
     SetLastError(0);
-    EXPECT_FALSE(DeviceIoControl(tgr->handle(), proto::kRegisterConsumer, c.in, c.inSize, c.out, c.outSize, &returned, nullptr))
+    EXPECT_FALSE(DeviceIoControl(tgr->handle(), proto::IOCTL_TGR_REGISTER_CONSUMER, c.in, c.inSize, c.out, c.outSize, &returned, nullptr))
         << c.what;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.what;
   }
@@ -643,19 +643,19 @@ TEST_F(TriggerDriverTest, RefusesMissingAndShortRecords) {
 
 TEST_F(TriggerDriverTest, AnswersWrongSizeFieldsWithStatus3) {
   DWORD returned = 0;
-  proto::ConsumerIn in{sizeof in + 4, proto::kDeliveryQueue, 4, vsl::ToDevicePtr(u"A")};
-  proto::StatusOut out{sizeof out, 0};
-  ASSERT_TRUE(DeviceIoControl(tgr->handle(), proto::kRegisterConsumer, &in, sizeof in, &out, sizeof out, &returned, nullptr));
+  proto::TGR_CONSUMER_IN in{sizeof in + 4, proto::kDeliveryQueue, 4, vsl::proto::ToDevicePtr(u"A")};
+  proto::TGR_STATUS_OUT out{sizeof out, 0};
+  ASSERT_TRUE(DeviceIoControl(tgr->handle(), proto::IOCTL_TGR_REGISTER_CONSUMER, &in, sizeof in, &out, sizeof out, &returned, nullptr));
   EXPECT_EQ(out.status, proto::kStatusInvalidParameter);
   in.size = sizeof in;
   out.size = 0;  // the answer's own size field is checked as well
-  ASSERT_TRUE(DeviceIoControl(tgr->handle(), proto::kRegisterConsumer, &in, sizeof in, &out, sizeof out, &returned, nullptr));
+  ASSERT_TRUE(DeviceIoControl(tgr->handle(), proto::IOCTL_TGR_REGISTER_CONSUMER, &in, sizeof in, &out, sizeof out, &returned, nullptr));
   EXPECT_EQ(out.status, proto::kStatusInvalidParameter);
   EXPECT_EQ(out.size, sizeof out);
   EXPECT_TRUE(hw->Consumers().empty());
 
-  proto::EnumerateSourcesIn en{sizeof en - 1, 10, 0};
-  ASSERT_TRUE(DeviceIoControl(tgr->handle(), proto::kEnumerateSources, &en, sizeof en, &out, sizeof out, &returned, nullptr));
+  proto::TGR_ENUMERATE_SOURCES_IN en{sizeof en - 1, 10, 0};
+  ASSERT_TRUE(DeviceIoControl(tgr->handle(), proto::IOCTL_TGR_ENUMERATE_SOURCES, &en, sizeof en, &out, sizeof out, &returned, nullptr));
   EXPECT_EQ(out.status, proto::kStatusInvalidParameter);
   EXPECT_EQ(en.count, 10u) << "a refused record is not answered in";
 }
@@ -689,15 +689,15 @@ TEST_F(TriggerDriverTest, RefusesBadNames) {
       {"terminated early", early.get(), 8, proto::kStatusOk},
   };
   for (const auto &c : cases) {
-    proto::ConsumerIn in{sizeof in, proto::kDeliveryQueue, c.bytes, vsl::ToDevicePtr(c.name)};
-    proto::StatusOut out{};
-    EXPECT_EQ(tgr->Ask(proto::kRegisterConsumer, in, out), c.expected) << c.what;
-    proto::MappingIn map{sizeof map, 0x1, 0, c.bytes, vsl::ToDevicePtr(c.name)};
+    proto::TGR_CONSUMER_IN in{sizeof in, proto::kDeliveryQueue, c.bytes, vsl::proto::ToDevicePtr(c.name)};
+    proto::TGR_STATUS_OUT out{};
+    EXPECT_EQ(tgr->Ask(proto::IOCTL_TGR_REGISTER_CONSUMER, in, out), c.expected) << c.what;
+    proto::TGR_MAPPING_IN map{sizeof map, 0x1, 0, c.bytes, vsl::proto::ToDevicePtr(c.name)};
     if (c.expected != proto::kStatusOk) {
-      EXPECT_EQ(tgr->Ask(proto::kAddMapping, map, out), c.expected) << c.what;
+      EXPECT_EQ(tgr->Ask(proto::IOCTL_TGR_ADD_MAPPING, map, out), c.expected) << c.what;
     }
   }
-  EXPECT_EQ(tgr->Names(proto::kGetRegisteredConsumers), std::vector<std::u16string>{u"AB"});
+  EXPECT_EQ(tgr->Names(proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS), std::vector<std::u16string>{u"AB"});
   const std::u16string longest(256, u'n');
   EXPECT_EQ(tgr->Register(longest), proto::kStatusOk) << "the longest name taken";
 
@@ -714,15 +714,15 @@ TEST_F(TriggerDriverTest, RefusesBadNames) {
 
 TEST_F(TriggerDriverTest, RecordsRequestsAndFailsInjectedOnes) {
   hw->ClearRequests();
-  hw->FailNext(ERROR_GEN_FAILURE, proto::kRegisterConsumer);
-  proto::ConsumerIn in{sizeof in, proto::kDeliveryQueue, 4, vsl::ToDevicePtr(u"A")};
-  proto::StatusOut out{sizeof out, 0};
+  hw->FailNext(ERROR_GEN_FAILURE, proto::IOCTL_TGR_REGISTER_CONSUMER);
+  proto::TGR_CONSUMER_IN in{sizeof in, proto::kDeliveryQueue, 4, vsl::proto::ToDevicePtr(u"A")};
+  proto::TGR_STATUS_OUT out{sizeof out, 0};
   DWORD returned = 0;
-  EXPECT_FALSE(DeviceIoControl(tgr->handle(), proto::kRegisterConsumer, &in, sizeof in, &out, sizeof out, &returned, nullptr));
+  EXPECT_FALSE(DeviceIoControl(tgr->handle(), proto::IOCTL_TGR_REGISTER_CONSUMER, &in, sizeof in, &out, sizeof out, &returned, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
   EXPECT_TRUE(hw->Consumers().empty()) << "an injected failure never reaches the driver";
   EXPECT_EQ(tgr->Register(u"A"), proto::kStatusOk);
-  auto log = hw->IoControlRequests(proto::kRegisterConsumer);
+  auto log = hw->IoControlRequests(proto::IOCTL_TGR_REGISTER_CONSUMER);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(log[0].injected);
   EXPECT_EQ(log[1].inSize, sizeof in);
@@ -841,7 +841,7 @@ TEST_F(TriggerDriverTest, DeliversWhileConsumersComeAndGo) {
       if (WaitForSingleObject(reader.h, 10) == WAIT_OBJECT_0) ReadRecord(reader.h);
     }
   });
-  proto::EventRecord rec{12, 0x1, 1};
+  proto::TGR_EVENT_RECORD rec{12, 0x1, 1};
   DWORD published = 0;
   for (int i = 0; i < 100; ++i)
     if (WriteMsgQueue(publisher.h, &rec, sizeof rec, 0, 0)) ++published;

@@ -14,16 +14,17 @@
 #include <vector>
 
 #include "VslSdkCommon/scanner.h"
-#include "scanner/protocol/Imager.h"
-#include "scanner/protocol/ScanControl.h"
 #include "support/test_support.h"
 #include "vslemu/driver.h"
 #include "vslhost/control.h"
 #include "vslhost/devices.h"
+#include "vslhost/kernel.h"
+#include "vslproto/imager.h"
+#include "vslproto/scan_control.h"
 
 namespace scannertest {
 
-namespace proto = vsl::scanner::protocol;
+namespace proto = vsl::proto::scanner;
 
 inline std::u16string FromBytes(const std::vector<BYTE> &bytes) {
   std::u16string s(bytes.size() / 2, u'\0');

@@ -10,13 +10,13 @@
 
 #include "VslSdkCommon/trigger.h"
 #include "support/test_support.h"
-#include "trigger/protocol/TriggerDriver.h"
 #include "vslemu/driver.h"
 #include "vslhost/control.h"
+#include "vslproto/trigger.h"
 
 namespace {
 
-namespace proto = vsl::trigger::protocol;
+namespace proto = vsl::proto::trigger;
 using VSL::Trigger::TriggerApi;
 
 template <typename Record>
@@ -34,20 +34,20 @@ Record *As(BYTE *bytes) {
 // Where each answer keeps its status.
 DWORD StatusOffset(DWORD code) {
   switch (code) {
-    case proto::kSetDoubleClickTime:
-    case proto::kSetSourceDoubleClickTime:
-    case proto::kGetDoubleClickTime:
-      return offsetof(proto::DoubleClickTimeOut, status);
-    case proto::kGetRegisteredConsumers:
-    case proto::kGetAssociatedConsumers:
-      return offsetof(proto::ConsumersOut, status);
-    case proto::kRequest12:
-      return offsetof(proto::Request12Out, status);
-    case proto::kRequest13:
-    case proto::kRequest14:
-      return offsetof(proto::Request13Out, status);
+    case proto::IOCTL_TGR_SET_DOUBLE_CLICK_TIME:
+    case proto::IOCTL_TGR_SET_SOURCE_DOUBLE_CLICK_TIME:
+    case proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME:
+      return offsetof(proto::TGR_DOUBLE_CLICK_TIME_OUT, status);
+    case proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS:
+    case proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS:
+      return offsetof(proto::TGR_CONSUMERS_OUT, status);
+    case proto::IOCTL_TGR_REQUEST_12:
+      return offsetof(proto::TGR_REQUEST_12_OUT, status);
+    case proto::IOCTL_TGR_REQUEST_13:
+    case proto::IOCTL_TGR_REQUEST_14:
+      return offsetof(proto::TGR_REQUEST_13_OUT, status);
     default:
-      return offsetof(proto::StatusOut, status);
+      return offsetof(proto::TGR_STATUS_OUT, status);
   }
 }
 
@@ -120,8 +120,8 @@ class ScriptedDriver : public vslemu::EmulatedDriver {
   }
 
  private:
-  static void Take(vsl::DevicePtr pointer, DWORD chars, Seen *s) {
-    const WCHAR *text = vsl::FromDevicePtr<const WCHAR>(pointer);
+  static void Take(vsl::proto::DevicePtr pointer, DWORD chars, Seen *s) {
+    const WCHAR *text = vsl::proto::FromDevicePtr<const WCHAR>(pointer);
     if (text == nullptr || chars == 0) return;
     s->text.assign(text, chars - 1);
     s->terminatedAtLength = text[chars - 1] == u'\0';
@@ -130,25 +130,25 @@ class ScriptedDriver : public vslemu::EmulatedDriver {
   static void CaptureText(DWORD code, const BYTE *in, DWORD inSize, Seen *s) {
     std::vector<BYTE> bytes(in, in + inSize);
     switch (code) {
-      case proto::kRegisterConsumer:
-      case proto::kDeregisterConsumer: {
-        auto r = Decode<proto::ConsumerIn>(bytes);
+      case proto::IOCTL_TGR_REGISTER_CONSUMER:
+      case proto::IOCTL_TGR_DEREGISTER_CONSUMER: {
+        auto r = Decode<proto::TGR_CONSUMER_IN>(bytes);
         Take(r.name, r.nameBytes / 2, s);
         break;
       }
-      case proto::kAddMapping:
-      case proto::kRemoveMapping: {
-        auto r = Decode<proto::MappingIn>(bytes);
+      case proto::IOCTL_TGR_ADD_MAPPING:
+      case proto::IOCTL_TGR_REMOVE_MAPPING: {
+        auto r = Decode<proto::TGR_MAPPING_IN>(bytes);
         Take(r.name, r.nameBytes / 2, s);
         break;
       }
-      case proto::kSetFriendlyName: {
-        auto r = Decode<proto::FriendlyNameIn>(bytes);
+      case proto::IOCTL_TGR_SET_FRIENDLY_NAME: {
+        auto r = Decode<proto::TGR_FRIENDLY_NAME_IN>(bytes);
         Take(r.name, r.chars, s);
         break;
       }
-      case proto::kRequest12: {
-        auto r = Decode<proto::Request12In>(bytes);
+      case proto::IOCTL_TGR_REQUEST_12: {
+        auto r = Decode<proto::TGR_REQUEST_12_IN>(bytes);
         Take(r.text, r.textChars, s);
         break;
       }
@@ -297,67 +297,67 @@ TEST_F(TriggerApiTest, EachOperationSendsItsExactRecord) {
   static WCHAR buffer[40];
   static DWORD ids[8];
   const std::vector<RecordCase> cases = {
-      {"SetDoubleClickTime", [](TriggerApi &a) { return a.SetDoubleClickTime(250); }, proto::kSetDoubleClickTime,
+      {"SetDoubleClickTime", [](TriggerApi &a) { return a.SetDoubleClickTime(250); }, proto::IOCTL_TGR_SET_DOUBLE_CLICK_TIME,
        12, 16, {12, 0, 250}, u""},
       {"SetSourceDoubleClickTime", [](TriggerApi &a) { return a.SetSourceDoubleClickTime(0x101, 400); },
-       proto::kSetSourceDoubleClickTime, 12, 16, {12, 0x101, 400}, u""},
-      {"GetDoubleClickTime", [](TriggerApi &a) { return a.GetDoubleClickTime(7, &out1); }, proto::kGetDoubleClickTime,
+       proto::IOCTL_TGR_SET_SOURCE_DOUBLE_CLICK_TIME, 12, 16, {12, 0x101, 400}, u""},
+      {"GetDoubleClickTime", [](TriggerApi &a) { return a.GetDoubleClickTime(7, &out1); }, proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME,
        12, 16, {12, 7, 0}, u""},
       {"GetRegisteredConsumers",
        [](TriggerApi &a) {
          out1 = 40;
          return a.GetRegisteredConsumers(buffer, &out1, &out2);
        },
-       proto::kGetRegisteredConsumers, sizeof(proto::ConsumersIn), 24, {sizeof(proto::ConsumersIn), 40, 0}, u""},
+       proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS, sizeof(proto::TGR_CONSUMERS_IN), 24, {sizeof(proto::TGR_CONSUMERS_IN), 40, 0}, u""},
       {"GetAssociatedConsumers",
        [](TriggerApi &a) {
          out1 = 33;
          return a.GetAssociatedConsumers(0x5, buffer, &out1, &out2);
        },
-       proto::kGetAssociatedConsumers, sizeof(proto::ConsumersIn), 24, {sizeof(proto::ConsumersIn), 33, 5}, u""},
+       proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS, sizeof(proto::TGR_CONSUMERS_IN), 24, {sizeof(proto::TGR_CONSUMERS_IN), 33, 5}, u""},
       {"RegisterConsumer two chars", [](TriggerApi &a) { return a.RegisterConsumer(u"AB", 2); },
-       proto::kRegisterConsumer, sizeof(proto::ConsumerIn), 8, {sizeof(proto::ConsumerIn), 2, 6}, u"AB"},
+       proto::IOCTL_TGR_REGISTER_CONSUMER, sizeof(proto::TGR_CONSUMER_IN), 8, {sizeof(proto::TGR_CONSUMER_IN), 2, 6}, u"AB"},
       {"RegisterConsumer events", [](TriggerApi &a) { return a.RegisterConsumer(u"Consumer1", 1); },
-       proto::kRegisterConsumer, sizeof(proto::ConsumerIn), 8, {sizeof(proto::ConsumerIn), 1, 20}, u"Consumer1"},
-      {"DeregisterConsumer", [](TriggerApi &a) { return a.DeregisterConsumer(u"XYZ"); }, proto::kDeregisterConsumer,
-       sizeof(proto::ConsumerIn), 8, {sizeof(proto::ConsumerIn), 0, 8}, u"XYZ"},
-      {"AddMapping", [](TriggerApi &a) { return a.AddMapping(0x1, u"Scan", 0x201); }, proto::kAddMapping,
-       sizeof(proto::MappingIn), 8, {sizeof(proto::MappingIn), 1, 0x201, 10}, u"Scan"},
-      {"RemoveMapping", [](TriggerApi &a) { return a.RemoveMapping(0x2, u"Scan"); }, proto::kRemoveMapping,
-       sizeof(proto::MappingIn), 8, {sizeof(proto::MappingIn), 2, 0, 10}, u"Scan"},
-      {"RemoveAllMappings", [](TriggerApi &a) { return a.RemoveAllMappings(0x3); }, proto::kRemoveAllMappings,
-       sizeof(proto::MappingIn), 8, {sizeof(proto::MappingIn), 3, 0, 0}, u""},
+       proto::IOCTL_TGR_REGISTER_CONSUMER, sizeof(proto::TGR_CONSUMER_IN), 8, {sizeof(proto::TGR_CONSUMER_IN), 1, 20}, u"Consumer1"},
+      {"DeregisterConsumer", [](TriggerApi &a) { return a.DeregisterConsumer(u"XYZ"); }, proto::IOCTL_TGR_DEREGISTER_CONSUMER,
+       sizeof(proto::TGR_CONSUMER_IN), 8, {sizeof(proto::TGR_CONSUMER_IN), 0, 8}, u"XYZ"},
+      {"AddMapping", [](TriggerApi &a) { return a.AddMapping(0x1, u"Scan", 0x201); }, proto::IOCTL_TGR_ADD_MAPPING,
+       sizeof(proto::TGR_MAPPING_IN), 8, {sizeof(proto::TGR_MAPPING_IN), 1, 0x201, 10}, u"Scan"},
+      {"RemoveMapping", [](TriggerApi &a) { return a.RemoveMapping(0x2, u"Scan"); }, proto::IOCTL_TGR_REMOVE_MAPPING,
+       sizeof(proto::TGR_MAPPING_IN), 8, {sizeof(proto::TGR_MAPPING_IN), 2, 0, 10}, u"Scan"},
+      {"RemoveAllMappings", [](TriggerApi &a) { return a.RemoveAllMappings(0x3); }, proto::IOCTL_TGR_REMOVE_ALL_MAPPINGS,
+       sizeof(proto::TGR_MAPPING_IN), 8, {sizeof(proto::TGR_MAPPING_IN), 3, 0, 0}, u""},
       {"SetTriggerSourceFriendlyName four chars",
-       [](TriggerApi &a) { return a.SetTriggerSourceFriendlyName(0x1, u"Left"); }, proto::kSetFriendlyName,
-       sizeof(proto::FriendlyNameIn), 8, {sizeof(proto::FriendlyNameIn), 1, 5}, u"Left"},
+       [](TriggerApi &a) { return a.SetTriggerSourceFriendlyName(0x1, u"Left"); }, proto::IOCTL_TGR_SET_FRIENDLY_NAME,
+       sizeof(proto::TGR_FRIENDLY_NAME_IN), 8, {sizeof(proto::TGR_FRIENDLY_NAME_IN), 1, 5}, u"Left"},
       {"RemoveTriggerSourceFriendlyName", [](TriggerApi &a) { return a.RemoveTriggerSourceFriendlyName(0x9); },
-       proto::kRemoveFriendlyName, sizeof(proto::FriendlyNameIn), 8, {sizeof(proto::FriendlyNameIn), 9, 0}, u""},
+       proto::IOCTL_TGR_REMOVE_FRIENDLY_NAME, sizeof(proto::TGR_FRIENDLY_NAME_IN), 8, {sizeof(proto::TGR_FRIENDLY_NAME_IN), 9, 0}, u""},
       {"GetTriggerSourceFriendlyName",
        [](TriggerApi &a) {
          out1 = 40;
          return a.GetTriggerSourceFriendlyName(0x4, buffer, &out1);
        },
-       proto::kGetFriendlyName, sizeof(proto::FriendlyNameIn), 8, {sizeof(proto::FriendlyNameIn), 4, 40}, u""},
+       proto::IOCTL_TGR_GET_FRIENDLY_NAME, sizeof(proto::TGR_FRIENDLY_NAME_IN), 8, {sizeof(proto::TGR_FRIENDLY_NAME_IN), 4, 40}, u""},
       {"EnumerateTriggerSources",
        [](TriggerApi &a) {
          out1 = 8;
          return a.EnumerateTriggerSources(ids, &out1);
        },
-       proto::kEnumerateSources, sizeof(proto::EnumerateSourcesIn), 8, {sizeof(proto::EnumerateSourcesIn), 8}, u""},
-      {"Request12", [](TriggerApi &a) { return a.Request12(0x77, u"abc", &out1); }, proto::kRequest12,
-       sizeof(proto::Request12In), 12, {sizeof(proto::Request12In), 0x77, 4}, u"abc"},
+       proto::IOCTL_TGR_ENUMERATE_SOURCES, sizeof(proto::TGR_ENUMERATE_SOURCES_IN), 8, {sizeof(proto::TGR_ENUMERATE_SOURCES_IN), 8}, u""},
+      {"Request12", [](TriggerApi &a) { return a.Request12(0x77, u"abc", &out1); }, proto::IOCTL_TGR_REQUEST_12,
+       sizeof(proto::TGR_REQUEST_12_IN), 12, {sizeof(proto::TGR_REQUEST_12_IN), 0x77, 4}, u"abc"},
       {"Request13",
        [](TriggerApi &a) {
          out1 = 0x55;
          return a.Request13(0x66, &out1, &out2);
        },
-       proto::kRequest13, 12, 12, {12, 0x55, 0x66}, u""},
+       proto::IOCTL_TGR_REQUEST_13, 12, 12, {12, 0x55, 0x66}, u""},
       {"Request14",
        [](TriggerApi &a) {
          out1 = 0x44;
          return a.Request14(0x33, buffer, &out1, &out2);
        },
-       proto::kRequest14, sizeof(proto::Request14In), 12, {sizeof(proto::Request14In), 0x33, 0x44}, u""},
+       proto::IOCTL_TGR_REQUEST_14, sizeof(proto::TGR_REQUEST_14_IN), 12, {sizeof(proto::TGR_REQUEST_14_IN), 0x33, 0x44}, u""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,16 +393,16 @@ TEST_F(TriggerApiTest, PointersNameTheCallersBuffers) {
   DWORD idCount = 4;
   EXPECT_EQ(api_->GetRegisteredConsumers(names, &size, &count), TRIGGER_STATUS_OK);
   EXPECT_EQ(api_->EnumerateTriggerSources(ids, &idCount), TRIGGER_STATUS_OK);
-  EXPECT_EQ(Decode<proto::ConsumersIn>(OnlyInput(proto::kGetRegisteredConsumers)).buffer, vsl::ToDevicePtr(names));
-  EXPECT_EQ(Decode<proto::EnumerateSourcesIn>(OnlyInput(proto::kEnumerateSources)).ids, vsl::ToDevicePtr(ids));
+  EXPECT_EQ(Decode<proto::TGR_CONSUMERS_IN>(OnlyInput(proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS)).buffer, vsl::proto::ToDevicePtr(names));
+  EXPECT_EQ(Decode<proto::TGR_ENUMERATE_SOURCES_IN>(OnlyInput(proto::IOCTL_TGR_ENUMERATE_SOURCES)).ids, vsl::proto::ToDevicePtr(ids));
 }
 
 TEST_F(TriggerApiTest, NullListBufferAsksForTheSizeWithNoCapacity) {
   ASSERT_EQ(api_->Open(), TRIGGER_STATUS_OK);
   driver_->Script([](DWORD code, BYTE *in, BYTE *out) {
-    if (code != proto::kGetRegisteredConsumers) return TRUE;
-    auto *request = As<proto::ConsumersIn>(in);
-    auto *answer = As<proto::ConsumersOut>(out);
+    if (code != proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS) return TRUE;
+    auto *request = As<proto::TGR_CONSUMERS_IN>(in);
+    auto *answer = As<proto::TGR_CONSUMERS_OUT>(out);
     answer->count = 2;
     answer->sizeChars = 12;
     answer->status = request->buffer == 0 || request->bufferChars < 12 ? proto::kStatusBufferTooSmall : 0;
@@ -418,34 +418,34 @@ TEST_F(TriggerApiTest, NullListBufferAsksForTheSizeWithNoCapacity) {
   // not be told it may write through a null pointer.
   size = 500;
   EXPECT_EQ(api_->GetRegisteredConsumers(nullptr, &size, &count), TRIGGER_STATUS_BUFFER_TOO_SMALL);
-  auto requests = driver_->IoControlRequests(proto::kGetRegisteredConsumers);
+  auto requests = driver_->IoControlRequests(proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS);
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(Decode<proto::ConsumersIn>(requests[1].input).bufferChars, 0u);
+  EXPECT_EQ(Decode<proto::TGR_CONSUMERS_IN>(requests[1].input).bufferChars, 0u);
 }
 
 TEST_F(TriggerApiTest, AnswersReachTheOutParametersWhateverTheStatus) {
   ASSERT_EQ(api_->Open(), TRIGGER_STATUS_OK);
   driver_->Script([](DWORD code, BYTE *in, BYTE *out) {
     switch (code) {
-      case proto::kGetDoubleClickTime:
-        As<proto::DoubleClickTimeOut>(out)->time = 480;
-        As<proto::DoubleClickTimeOut>(out)->status = proto::kStatusNotFound;
+      case proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME:
+        As<proto::TGR_DOUBLE_CLICK_TIME_OUT>(out)->time = 480;
+        As<proto::TGR_DOUBLE_CLICK_TIME_OUT>(out)->status = proto::kStatusNotFound;
         break;
-      case proto::kGetFriendlyName:
-        As<proto::FriendlyNameIn>(in)->chars = 9;  // the size needed, in place
-        As<proto::StatusOut>(out)->status = proto::kStatusBufferTooSmall;
+      case proto::IOCTL_TGR_GET_FRIENDLY_NAME:
+        As<proto::TGR_FRIENDLY_NAME_IN>(in)->chars = 9;  // the size needed, in place
+        As<proto::TGR_STATUS_OUT>(out)->status = proto::kStatusBufferTooSmall;
         break;
-      case proto::kEnumerateSources:
-        As<proto::EnumerateSourcesIn>(in)->count = 3;
+      case proto::IOCTL_TGR_ENUMERATE_SOURCES:
+        As<proto::TGR_ENUMERATE_SOURCES_IN>(in)->count = 3;
         break;
-      case proto::kRequest13:
-        As<proto::Request13In>(in)->inOut = 0x1234;
-        As<proto::Request13Out>(out)->result = 0x99;
-        As<proto::Request13Out>(out)->status = 9;
+      case proto::IOCTL_TGR_REQUEST_13:
+        As<proto::TGR_REQUEST_13_IN>(in)->inOut = 0x1234;
+        As<proto::TGR_REQUEST_13_OUT>(out)->result = 0x99;
+        As<proto::TGR_REQUEST_13_OUT>(out)->status = 9;
         break;
-      case proto::kRequest12:
-        As<proto::Request12Out>(out)->result = 0x42;
-        As<proto::Request12Out>(out)->status = 4;
+      case proto::IOCTL_TGR_REQUEST_12:
+        As<proto::TGR_REQUEST_12_OUT>(out)->result = 0x42;
+        As<proto::TGR_REQUEST_12_OUT>(out)->status = 4;
         break;
       default:
         break;
@@ -473,10 +473,10 @@ TEST_F(TriggerApiTest, AnswersReachTheOutParametersWhateverTheStatus) {
 
 TEST_F(TriggerApiTest, RefusedRequestGivesRequestFailedAndLeavesOutParameters) {
   ASSERT_EQ(api_->Open(), TRIGGER_STATUS_OK);
-  driver_->FailEvery(proto::kGetDoubleClickTime, ERROR_GEN_FAILURE);
-  driver_->FailEvery(proto::kGetRegisteredConsumers, ERROR_GEN_FAILURE);
-  driver_->FailEvery(proto::kEnumerateSources, ERROR_GEN_FAILURE);
-  driver_->FailEvery(proto::kRegisterConsumer, ERROR_GEN_FAILURE);
+  driver_->FailEvery(proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME, ERROR_GEN_FAILURE);
+  driver_->FailEvery(proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS, ERROR_GEN_FAILURE);
+  driver_->FailEvery(proto::IOCTL_TGR_ENUMERATE_SOURCES, ERROR_GEN_FAILURE);
+  driver_->FailEvery(proto::IOCTL_TGR_REGISTER_CONSUMER, ERROR_GEN_FAILURE);
   driver_->Script([](DWORD, BYTE *in, BYTE *) {
     // Would change the in-place fields if it ran.
     std::memset(in + 4, 0x7F, 4);
@@ -499,7 +499,7 @@ TEST_F(TriggerApiTest, RefusedRequestGivesRequestFailedAndLeavesOutParameters) {
 TEST_F(TriggerApiTest, DriverThatWritesNoAnswerIsNotASuccess) {
   ASSERT_EQ(api_->Open(), TRIGGER_STATUS_OK);
   // Accepted, but only the first four bytes of the answer come back.
-  driver_->AnswerShortNext(4, proto::kRegisterConsumer);
+  driver_->AnswerShortNext(4, proto::IOCTL_TGR_REGISTER_CONSUMER);
   EXPECT_EQ(api_->RegisterConsumer(u"C", 2), TRIGGER_STATUS_REQUEST_FAILED);
 }
 
@@ -530,16 +530,16 @@ struct ListAnswer {
 
 ScriptedDriver::Handler AnswerList(ListAnswer list) {
   return [list](DWORD code, BYTE *in, BYTE *out) {
-    if (code != proto::kGetAssociatedConsumers) return TRUE;
-    auto *request = As<proto::ConsumersIn>(in);
-    auto *answer = As<proto::ConsumersOut>(out);
+    if (code != proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS) return TRUE;
+    auto *request = As<proto::TGR_CONSUMERS_IN>(in);
+    auto *answer = As<proto::TGR_CONSUMERS_OUT>(out);
     answer->count = list.count;
     answer->sizeChars = list.neededChars;
     if (request->buffer == 0 || request->bufferChars < list.packed.size()) {
       answer->status = proto::kStatusBufferTooSmall;
       return TRUE;
     }
-    std::memcpy(vsl::FromDevicePtr<WCHAR>(request->buffer), list.packed.data(), list.packed.size() * sizeof(WCHAR));
+    std::memcpy(vsl::proto::FromDevicePtr<WCHAR>(request->buffer), list.packed.data(), list.packed.size() * sizeof(WCHAR));
     answer->status = proto::kStatusOk;
     return TRUE;
   };
@@ -550,11 +550,11 @@ TEST_F(TriggerApiTest, IfAbsentWithNamePresentSendsNoMapping) {
   const std::u16string packed(u"First\0Second\0Third\0", 19);
   driver_->Script(AnswerList({packed, 3, 19}));
   EXPECT_EQ(api_->AddMapping(0x1, u"Second", TRIGGER_MAPPING_IF_ABSENT), TRIGGER_STATUS_OK);
-  EXPECT_EQ(driver_->Codes(), (std::vector<DWORD>{proto::kGetAssociatedConsumers, proto::kGetAssociatedConsumers}));
-  auto requests = driver_->IoControlRequests(proto::kGetAssociatedConsumers);
+  EXPECT_EQ(driver_->Codes(), (std::vector<DWORD>{proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS, proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS}));
+  auto requests = driver_->IoControlRequests(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS);
   ASSERT_EQ(requests.size(), 2u);
-  auto first = Decode<proto::ConsumersIn>(requests[0].input);
-  auto second = Decode<proto::ConsumersIn>(requests[1].input);
+  auto first = Decode<proto::TGR_CONSUMERS_IN>(requests[0].input);
+  auto second = Decode<proto::TGR_CONSUMERS_IN>(requests[1].input);
   EXPECT_EQ(first.sourceId, 1u);
   EXPECT_EQ(first.bufferChars, 0u);
   EXPECT_EQ(first.buffer, 0u);
@@ -574,16 +574,16 @@ struct IfAbsentCase {
 // Asks for less than it then writes: every character of the room it is
 // given, none of them a terminator, and claims a size beyond that room.
 BOOL UnterminatedList(DWORD code, BYTE *in, BYTE *out) {
-  if (code != proto::kGetAssociatedConsumers) return TRUE;
-  auto *request = As<proto::ConsumersIn>(in);
-  auto *answer = As<proto::ConsumersOut>(out);
+  if (code != proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS) return TRUE;
+  auto *request = As<proto::TGR_CONSUMERS_IN>(in);
+  auto *answer = As<proto::TGR_CONSUMERS_OUT>(out);
   answer->count = 5;
   if (request->buffer == 0) {
     answer->sizeChars = 0;
     answer->status = proto::kStatusBufferTooSmall;
     return TRUE;
   }
-  WCHAR *buffer = vsl::FromDevicePtr<WCHAR>(request->buffer);
+  WCHAR *buffer = vsl::proto::FromDevicePtr<WCHAR>(request->buffer);
   for (DWORD i = 0; i < request->bufferChars; ++i) buffer[i] = u'Z';
   answer->sizeChars = 0xFFFF;
   answer->status = proto::kStatusOk;
@@ -591,7 +591,7 @@ BOOL UnterminatedList(DWORD code, BYTE *in, BYTE *out) {
 }
 
 BOOL NoConsumers(DWORD code, BYTE *, BYTE *out) {
-  if (code == proto::kGetAssociatedConsumers) As<proto::ConsumersOut>(out)->status = proto::kStatusNotFound;
+  if (code == proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS) As<proto::TGR_CONSUMERS_OUT>(out)->status = proto::kStatusNotFound;
   return TRUE;
 }
 
@@ -616,8 +616,8 @@ TEST_F(TriggerApiTest, IfAbsentOtherwiseSendsTheMappingWithItsFlags) {
     driver_->ClearRequests();
     driver_->Script(c.driver);
     EXPECT_EQ(api_->AddMapping(0x2, c.consumer, TRIGGER_MAPPING_IF_ABSENT | 0x1), TRIGGER_STATUS_OK);
-    EXPECT_EQ(driver_->IoControlRequests(proto::kGetAssociatedConsumers).size(), c.listRequests);
-    auto record = Decode<proto::MappingIn>(OnlyInput(proto::kAddMapping));
+    EXPECT_EQ(driver_->IoControlRequests(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS).size(), c.listRequests);
+    auto record = Decode<proto::TGR_MAPPING_IN>(OnlyInput(proto::IOCTL_TGR_ADD_MAPPING));
     EXPECT_EQ(record.sourceId, 2u);
     EXPECT_EQ(record.flags, TRIGGER_MAPPING_IF_ABSENT | 0x1);
     EXPECT_EQ(record.nameBytes, (std::char_traits<char16_t>::length(c.consumer) + 1) * 2);
@@ -629,29 +629,29 @@ TEST_F(TriggerApiTest, IfAbsentGoesAheadWhenTheCheckCannotBeMade) {
   // A size no list can have: nothing is allocated, the driver decides.
   driver_->Script(AnswerList({u"", 1, 0xFFFFFFF0u}));
   EXPECT_EQ(api_->AddMapping(1, u"C", TRIGGER_MAPPING_IF_ABSENT), TRIGGER_STATUS_OK);
-  EXPECT_EQ(driver_->IoControlRequests(proto::kGetAssociatedConsumers).size(), 1u);
-  EXPECT_EQ(driver_->IoControlRequests(proto::kAddMapping).size(), 1u);
+  EXPECT_EQ(driver_->IoControlRequests(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS).size(), 1u);
+  EXPECT_EQ(driver_->IoControlRequests(proto::IOCTL_TGR_ADD_MAPPING).size(), 1u);
 
   // The list question itself refused the second time.
   driver_->ClearRequests();
   driver_->Script(AnswerList({std::u16string(u"C\0", 2), 1, 2}));
   vslemu::Fault fail;
-  fail.code = proto::kGetAssociatedConsumers;
+  fail.code = proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS;
   fail.skip = 1;
   driver_->InjectFault(fail);
   EXPECT_EQ(api_->AddMapping(1, u"C", TRIGGER_MAPPING_IF_ABSENT), TRIGGER_STATUS_OK);
-  EXPECT_EQ(driver_->IoControlRequests(proto::kGetAssociatedConsumers).size(), 2u);
-  EXPECT_EQ(driver_->IoControlRequests(proto::kAddMapping).size(), 1u);
+  EXPECT_EQ(driver_->IoControlRequests(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS).size(), 2u);
+  EXPECT_EQ(driver_->IoControlRequests(proto::IOCTL_TGR_ADD_MAPPING).size(), 1u);
 }
 
 TEST_F(TriggerApiTest, MappingWithoutIfAbsentAsksNoList) {
   ASSERT_EQ(api_->Open(), TRIGGER_STATUS_OK);
   driver_->Script([](DWORD code, BYTE *, BYTE *out) {
-    if (code == proto::kAddMapping) As<proto::StatusOut>(out)->status = proto::kStatusMappingConflict;
+    if (code == proto::IOCTL_TGR_ADD_MAPPING) As<proto::TGR_STATUS_OUT>(out)->status = proto::kStatusMappingConflict;
     return TRUE;
   });
   EXPECT_EQ(api_->AddMapping(1, u"C", TRIGGER_MAPPING_TEMPORARY), TRIGGER_STATUS_MAPPING_CONFLICT);
-  EXPECT_EQ(driver_->Codes(), std::vector<DWORD>{proto::kAddMapping});
+  EXPECT_EQ(driver_->Codes(), std::vector<DWORD>{proto::IOCTL_TGR_ADD_MAPPING});
 }
 
 }  // namespace

@@ -15,15 +15,15 @@
 
 #include "VslSdkCommon/trigger.h"
 #include "support/test_support.h"
-#include "trigger/protocol/TriggerDriver.h"
 #include "vslemu/driver.h"
 #include "vslhost/control.h"
 #include "vslhost/kernel.h"
 #include "vslhost/msgqueue.h"
+#include "vslproto/trigger.h"
 
 namespace {
 
-namespace proto = vsl::trigger::protocol;
+namespace proto = vsl::proto::trigger;
 
 template <typename T>
 T ReadRecord(const BYTE *bytes) {
@@ -73,16 +73,16 @@ class ScriptedTriggerDriver : public vslemu::EmulatedDriver {
     // Direct transfer: some answers go back in the caller's input record.
     BYTE *inPlace = const_cast<BYTE *>(in);
     switch (code) {
-      case proto::kGetRegisteredConsumers:
-      case proto::kGetAssociatedConsumers: {
-        if (inSize < sizeof(proto::ConsumersIn) || outSize < sizeof(proto::ConsumersOut)) return Refuse();
-        const auto request = ReadRecord<proto::ConsumersIn>(in);
-        const auto &names = code == proto::kGetRegisteredConsumers ? registered : associated[request.sourceId];
-        proto::ConsumersOut answer{sizeof(answer), 0, static_cast<DWORD>(names.size()), 0, 0, 0};
+      case proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS:
+      case proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS: {
+        if (inSize < sizeof(proto::TGR_CONSUMERS_IN) || outSize < sizeof(proto::TGR_CONSUMERS_OUT)) return Refuse();
+        const auto request = ReadRecord<proto::TGR_CONSUMERS_IN>(in);
+        const auto &names = code == proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS ? registered : associated[request.sourceId];
+        proto::TGR_CONSUMERS_OUT answer{sizeof(answer), 0, static_cast<DWORD>(names.size()), 0, 0, 0};
         std::u16string packed;
         for (const auto &n : names) packed.append(n).push_back(u'\0');
         answer.sizeChars = static_cast<DWORD>(packed.size());
-        WCHAR *buffer = vsl::FromDevicePtr<WCHAR>(request.buffer);
+        WCHAR *buffer = vsl::proto::FromDevicePtr<WCHAR>(request.buffer);
         if (names.empty()) {
           answer.status = proto::kStatusNotFound;
         } else if (buffer == nullptr || (!listAnswer && request.bufferChars < packed.size())) {
@@ -101,10 +101,10 @@ class ScriptedTriggerDriver : public vslemu::EmulatedDriver {
         *returned = sizeof(answer);
         return TRUE;
       }
-      case proto::kEnumerateSources: {
-        if (inSize < sizeof(proto::EnumerateSourcesIn) || outSize < sizeof(proto::StatusOut)) return Refuse();
-        auto request = ReadRecord<proto::EnumerateSourcesIn>(in);
-        DWORD *ids = vsl::FromDevicePtr<DWORD>(request.ids);
+      case proto::IOCTL_TGR_ENUMERATE_SOURCES: {
+        if (inSize < sizeof(proto::TGR_ENUMERATE_SOURCES_IN) || outSize < sizeof(proto::TGR_STATUS_OUT)) return Refuse();
+        auto request = ReadRecord<proto::TGR_ENUMERATE_SOURCES_IN>(in);
+        DWORD *ids = vsl::proto::FromDevicePtr<DWORD>(request.ids);
         DWORD status = proto::kStatusOk;
         if (ids == nullptr) {
           request.count = enumerateFirstCount.value_or(static_cast<DWORD>(sources.size()));
@@ -115,18 +115,18 @@ class ScriptedTriggerDriver : public vslemu::EmulatedDriver {
           request.count = enumerateCountClaim.value_or(static_cast<DWORD>(n));
         }
         WriteRecord(inPlace, request);
-        WriteRecord(out, proto::StatusOut{sizeof(proto::StatusOut), status});
-        *returned = sizeof(proto::StatusOut);
+        WriteRecord(out, proto::TGR_STATUS_OUT{sizeof(proto::TGR_STATUS_OUT), status});
+        *returned = sizeof(proto::TGR_STATUS_OUT);
         return TRUE;
       }
-      case proto::kGetFriendlyName: {
-        if (inSize < sizeof(proto::FriendlyNameIn) || outSize < sizeof(proto::StatusOut)) return Refuse();
-        auto request = ReadRecord<proto::FriendlyNameIn>(in);
+      case proto::IOCTL_TGR_GET_FRIENDLY_NAME: {
+        if (inSize < sizeof(proto::TGR_FRIENDLY_NAME_IN) || outSize < sizeof(proto::TGR_STATUS_OUT)) return Refuse();
+        auto request = ReadRecord<proto::TGR_FRIENDLY_NAME_IN>(in);
         DWORD status = proto::kStatusNotFound;
         for (const auto &s : sources) {
           if (s.id != request.sourceId || !s.name) continue;
           const DWORD need = static_cast<DWORD>(s.name->size() + 1);
-          WCHAR *buffer = vsl::FromDevicePtr<WCHAR>(request.name);
+          WCHAR *buffer = vsl::proto::FromDevicePtr<WCHAR>(request.name);
           if (buffer == nullptr || request.chars < need) {
             status = proto::kStatusBufferTooSmall;
           } else {
@@ -137,22 +137,22 @@ class ScriptedTriggerDriver : public vslemu::EmulatedDriver {
           break;
         }
         WriteRecord(inPlace, request);
-        WriteRecord(out, proto::StatusOut{sizeof(proto::StatusOut), status});
-        *returned = sizeof(proto::StatusOut);
+        WriteRecord(out, proto::TGR_STATUS_OUT{sizeof(proto::TGR_STATUS_OUT), status});
+        *returned = sizeof(proto::TGR_STATUS_OUT);
         return TRUE;
       }
-      case proto::kSetDoubleClickTime:
-      case proto::kSetSourceDoubleClickTime:
-      case proto::kGetDoubleClickTime: {
-        if (outSize < sizeof(proto::DoubleClickTimeOut)) return Refuse();
-        WriteRecord(out, proto::DoubleClickTimeOut{sizeof(proto::DoubleClickTimeOut), 321, 0, statusForOthers});
-        *returned = sizeof(proto::DoubleClickTimeOut);
+      case proto::IOCTL_TGR_SET_DOUBLE_CLICK_TIME:
+      case proto::IOCTL_TGR_SET_SOURCE_DOUBLE_CLICK_TIME:
+      case proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME: {
+        if (outSize < sizeof(proto::TGR_DOUBLE_CLICK_TIME_OUT)) return Refuse();
+        WriteRecord(out, proto::TGR_DOUBLE_CLICK_TIME_OUT{sizeof(proto::TGR_DOUBLE_CLICK_TIME_OUT), 321, 0, statusForOthers});
+        *returned = sizeof(proto::TGR_DOUBLE_CLICK_TIME_OUT);
         return TRUE;
       }
       default: {
-        if (outSize < sizeof(proto::StatusOut)) return Refuse();
-        WriteRecord(out, proto::StatusOut{sizeof(proto::StatusOut), statusForOthers});
-        *returned = sizeof(proto::StatusOut);
+        if (outSize < sizeof(proto::TGR_STATUS_OUT)) return Refuse();
+        WriteRecord(out, proto::TGR_STATUS_OUT{sizeof(proto::TGR_STATUS_OUT), statusForOthers});
+        *returned = sizeof(proto::TGR_STATUS_OUT);
         return TRUE;
       }
     }
@@ -286,18 +286,18 @@ TEST_F(TriggerControlTest, PassThroughsSendTheirArgumentsInOrder) {
 
   const auto requests = driver.IoControlRequests();
   ASSERT_EQ(requests.size(), 4u);
-  const auto reg = ReadRecord<proto::ConsumerIn>(requests[0].input.data());
-  EXPECT_EQ(requests[0].code, proto::kRegisterConsumer);
+  const auto reg = ReadRecord<proto::TGR_CONSUMER_IN>(requests[0].input.data());
+  EXPECT_EQ(requests[0].code, proto::IOCTL_TGR_REGISTER_CONSUMER);
   EXPECT_EQ(reg.deliveryType, proto::kDeliveryQueue);  // queue delivery, the only kind this surface registers
   EXPECT_EQ(reg.nameBytes, 6u);
-  const auto map = ReadRecord<proto::MappingIn>(requests[1].input.data());
+  const auto map = ReadRecord<proto::TGR_MAPPING_IN>(requests[1].input.data());
   EXPECT_EQ(map.sourceId, 0x11u);
   EXPECT_EQ(map.flags, 0x201u);
-  const auto dct = ReadRecord<proto::DoubleClickTimeIn>(requests[2].input.data());
-  EXPECT_EQ(requests[2].code, proto::kSetSourceDoubleClickTime);
+  const auto dct = ReadRecord<proto::TGR_DOUBLE_CLICK_TIME_IN>(requests[2].input.data());
+  EXPECT_EQ(requests[2].code, proto::IOCTL_TGR_SET_SOURCE_DOUBLE_CLICK_TIME);
   EXPECT_EQ(dct.sourceId, 0x22u);
   EXPECT_EQ(dct.time, 450u);
-  EXPECT_EQ(ReadRecord<proto::DoubleClickTimeIn>(requests[3].input.data()).sourceId, 0x33u);
+  EXPECT_EQ(ReadRecord<proto::TGR_DOUBLE_CLICK_TIME_IN>(requests[3].input.data()).sourceId, 0x33u);
 }
 
 TEST_F(TriggerControlTest, NullTextsStopBeforeTheDriver) {
@@ -418,9 +418,9 @@ TEST_F(TriggerControlTest, LookupAsksWithTwiceTheCountAndClampsWhatComesBack) {
   DWORD id = 0;
   ASSERT_EQ(GetTriggerSourceIdInternal(u"C", &id), TRIGGER_STATUS_OK);
   EXPECT_EQ(id, 0x3u);
-  const auto enumerations = driver.IoControlRequests(proto::kEnumerateSources);
+  const auto enumerations = driver.IoControlRequests(proto::IOCTL_TGR_ENUMERATE_SOURCES);
   ASSERT_EQ(enumerations.size(), 2u);
-  EXPECT_EQ(ReadRecord<proto::EnumerateSourcesIn>(enumerations[1].input.data()).count, 6u);
+  EXPECT_EQ(ReadRecord<proto::TGR_ENUMERATE_SOURCES_IN>(enumerations[1].input.data()).count, 6u);
 
   // A driver claiming to have written far more ids than the array holds:
   // only the array is read (ASan watches), and the names still resolve.
@@ -428,9 +428,9 @@ TEST_F(TriggerControlTest, LookupAsksWithTwiceTheCountAndClampsWhatComesBack) {
   driver.ClearRequests();
   ASSERT_EQ(GetTriggerSourceIdInternal(u"B", &id), TRIGGER_STATUS_OK);
   EXPECT_EQ(id, 0x2u);
-  EXPECT_EQ(driver.IoControlRequests(proto::kGetFriendlyName).size(), 2u);
+  EXPECT_EQ(driver.IoControlRequests(proto::IOCTL_TGR_GET_FRIENDLY_NAME).size(), 2u);
   EXPECT_EQ(GetTriggerSourceIdInternal(u"Z", &id), TRIGGER_STATUS_NOT_FOUND);
-  EXPECT_EQ(driver.IoControlRequests(proto::kGetFriendlyName).size(), 2u + 6u);
+  EXPECT_EQ(driver.IoControlRequests(proto::IOCTL_TGR_GET_FRIENDLY_NAME).size(), 2u + 6u);
 }
 
 TEST_F(TriggerControlTest, LookupWithNoSources) {

@@ -16,7 +16,6 @@
 
 #include "VslSdkCommon/trigger.h"
 #include "support/test_support.h"
-#include "trigger/protocol/TriggerDriver.h"
 #include "vslemu/profile.h"
 #include "vslemu/terminal.h"
 #include "vslemu/trigger.h"
@@ -24,10 +23,11 @@
 #include "vslhost/kernel.h"
 #include "vslhost/msgqueue.h"
 #include "vslhost/windows.h"
+#include "vslproto/trigger.h"
 
 namespace {
 
-namespace proto = vsl::trigger::protocol;
+namespace proto = vsl::proto::trigger;
 using namespace std::chrono_literals;
 
 constexpr DWORD kScan = 0x1;

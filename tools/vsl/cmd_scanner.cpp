@@ -9,12 +9,10 @@
 #include "vsl.h"
 #include "vslhost/platform.h"
 #include "vslhost/windows.h"
+#include "vslproto/scan_control.h"
 
 namespace vsl {
 namespace {
-
-constexpr UINT kScanFailed = 0x2404, kTriggerActive = 0x2405, kTriggerInactive = 0x2406, kSingleClick = 0x2407,
-               kDoubleClick = 0x2408;
 
 // Reports a result code with the library's own text; true on success.
 bool Check(Context &ctx, const char *what, SdkErrorCode code) {
@@ -120,7 +118,7 @@ void Symbologies(Context &ctx) {
   Instance inst;
   if (ctx.json) std::cout << "[";
   bool first = true;
-  for (DWORD code = 1; code <= 172; ++code) {
+  for (DWORD code = 1; code <= proto::scanner::kMaxSymbologyCode; ++code) {
     std::string name = SymbologyName(code);
     if (name == "Unknown") continue;
     DWORD imager = 0;
@@ -158,19 +156,19 @@ LRESULT WatchProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             "{\"event\":\"barcode\",\"symbology\":" + JsonString(name) + ",\"data\":" + JsonString(Utf8(text)) + "}");
       return 1;
     }
-    case kScanFailed:
+    case proto::scanner::SCS_MSG_SCAN_FAILED:
       Print("scan failed  reason " + std::to_string(wp), "{\"event\":\"scanFailed\",\"reason\":" + std::to_string(wp) + "}");
       return 1;
-    case kTriggerActive:
-    case kTriggerInactive: {
-      int state = msg == kTriggerActive ? 1 : 0;
+    case proto::scanner::SCS_MSG_TRIGGER_ACTIVE:
+    case proto::scanner::SCS_MSG_TRIGGER_INACTIVE: {
+      int state = msg == proto::scanner::SCS_MSG_TRIGGER_ACTIVE ? 1 : 0;
       Print(std::string("trigger  ") + (state ? "active" : "inactive"), "{\"event\":\"trigger\",\"state\":" + std::to_string(state) + "}");
       return 1;
     }
-    case kSingleClick:
+    case proto::scanner::SCS_MSG_SINGLE_CLICK:
       Print("single click", "{\"event\":\"singleClick\"}");
       return 1;
-    case kDoubleClick: {
+    case proto::scanner::SCS_MSG_DOUBLE_CLICK: {
       std::string ch = Utf8(std::u16string(1, static_cast<char16_t>(wp & 0xFFFF)));
       Print("double click  " + ch, "{\"event\":\"doubleClick\",\"char\":" + JsonString(ch) + "}");
       return 1;

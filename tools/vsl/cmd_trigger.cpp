@@ -10,6 +10,7 @@
 #include "vsl.h"
 #include "vslhost/platform.h"
 #include "vslhost/windows.h"
+#include "vslproto/trigger.h"
 
 namespace vsl {
 namespace {
@@ -96,11 +97,11 @@ bool Sources(Context &ctx, std::vector<SourceInfo> *out) {
   if (count > 0 && !Check(ctx, "EnumerateTriggerSources", api->EnumerateTriggerSources(ids.data(), &got))) return false;
   if (got < ids.size()) ids.resize(got);
   for (DWORD id : ids) {
-    WCHAR name[260] = {0};
-    DWORD len = 260;
+    WCHAR name[proto::trigger::kFriendlyNameChars] = {0};
+    DWORD len = proto::trigger::kFriendlyNameChars;
     std::string text;
     if (api->GetTriggerSourceFriendlyName(id, name, &len) == TRIGGER_STATUS_OK) {
-      name[259] = 0;
+      name[proto::trigger::kMaxFriendlyNameChars] = 0;
       text = Utf8(name);
     }
     out->push_back({id, text});

@@ -25,28 +25,23 @@
 
 #include "vslemu/api.h"
 #include "vslemu/driver.h"
+#include "vslproto/imager.h"
+#include "vslproto/scan_control.h"
 
 namespace vslemu {
 
 class Terminal;
 
-inline constexpr char16_t kScanControlStreamName[] = u"SCS0:";
-inline constexpr char16_t kImagerStreamName[] = u"PSD1:";
+using vsl::proto::scanner::kScanControlStreamName;
+inline constexpr auto &kImagerStreamName = vsl::proto::scanner::kDefaultImagerStreamName;
 
 // Longest bar code the engine delivers, in UTF-16 characters (8192 bytes of
 // WM_COPYDATA data). Longer data is refused, never cut.
 inline constexpr std::size_t kMaxBarcodeChars = 4096;
-// Scan-control symbology codes run 0..172.
-inline constexpr uint32_t kMaxSymbologyCode = 172;
-
-// Reasons the driver passes in wParam of the scan-failed message (0x2404).
-inline constexpr uint32_t kScanFailedTimeout = 1;   // a soft scan saw no bar code in time
-inline constexpr uint32_t kScanFailedNoDecode = 2;  // a bar code was seen but not decoded
-
-// The message the imager posts to the trigger-capture window while trigger
-// capture is on: wParam 1 when the trigger is pressed, 0 when released;
-// lParam 0.
-inline constexpr uint32_t kImagerTriggerMessage = 0x2420;
+using vsl::proto::scanner::kMaxSymbologyCode;
+using vsl::proto::scanner::kScanFailedNoDecode;
+using vsl::proto::scanner::kScanFailedTimeout;
+inline constexpr uint32_t kImagerTriggerMessage = vsl::proto::scanner::PSD_MSG_TRIGGER;
 
 // What happened to one event played on the scanner.
 enum class ScanStatus : uint8_t {

@@ -20,17 +20,18 @@
 
 #include "vslemu/api.h"
 #include "vslemu/driver.h"
+#include "vslproto/trigger.h"
 
 namespace vslemu {
 
 class Terminal;
 
-inline constexpr char16_t kTriggerStreamName[] = u"TGR1:";
+inline constexpr auto &kTriggerStreamName = vsl::proto::trigger::kStreamName;
 
-// Mapping flags as the driver keeps them (the request's if-absent bit 0x100
+// Mapping flags as the driver keeps them (the request's if-absent bit
 // only changes the answer to a duplicate and is not kept).
-inline constexpr uint32_t kTriggerMappingExclusive = 0x001;
-inline constexpr uint32_t kTriggerMappingTemporary = 0x200;
+inline constexpr uint32_t kTriggerMappingExclusive = vsl::proto::trigger::kMappingExclusive;
+inline constexpr uint32_t kTriggerMappingTemporary = vsl::proto::trigger::kMappingTemporary;
 
 enum class TriggerDelivery : uint32_t {
   Events = 1,  // "<name>On" / "<name>Off" named events

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "profile/profile_toml.h"
+#include "vslproto/trigger.h"
 
 namespace vslemu {
 
@@ -18,8 +19,7 @@ extern const std::string_view kBuiltInProfileText;
 namespace {
 
 constexpr const char *kBuiltInName = "<built-in>";
-// The library reads friendly names into 260 characters, terminator included.
-constexpr std::size_t kMaxFriendlyName = 259;
+constexpr std::size_t kMaxFriendlyName = vsl::proto::trigger::kMaxFriendlyNameChars;
 constexpr std::size_t kMaxText = 255;
 
 // The sections a profile may have. The hardware sections after "trigger" are

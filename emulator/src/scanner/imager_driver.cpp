@@ -18,11 +18,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "scanner/protocol/Imager.h"
 #include "scanner/scanner_internal.h"
 #include "util/utf.h"
 #include "vslemu/terminal.h"
+#include "vslhost/kernel.h"
 #include "vslhost/windows.h"
+#include "vslproto/imager.h"
 
 namespace vslemu {
 
@@ -38,7 +39,7 @@ ImagerHardware *ImagerHardware::Installed() {
 namespace scanner {
 namespace {
 
-namespace proto = vsl::scanner::protocol;
+namespace proto = vsl::proto::scanner;
 
 struct Range {
   uint32_t min;

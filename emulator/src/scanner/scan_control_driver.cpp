@@ -15,11 +15,13 @@
 #include <mutex>
 #include <thread>
 
-#include "scanner/protocol/ScanControl.h"
 #include "scanner/scanner_internal.h"
 #include "util/utf.h"
 #include "vslemu/terminal.h"
+#include "vslhost/kernel.h"
 #include "vslhost/windows.h"
+#include "vslproto/scan_control.h"
+#include "vslproto/symbology.h"
 
 namespace vslemu {
 
@@ -37,7 +39,7 @@ ScannerHardware *ScannerHardware::Installed() {
 namespace scanner {
 namespace {
 
-namespace proto = vsl::scanner::protocol;
+namespace proto = vsl::proto::scanner;
 using Clock = std::chrono::steady_clock;
 
 // How long one window may take over a bar code before the driver gives up on
@@ -231,7 +233,7 @@ class ScanControlDriver final : public ScannerHardware {
       case proto::IOCTL_SCS_GET_SYMBOLOGY_NAME: {
         uint32_t symbology = 0;
         if (!ReadValue(in, inSize, &symbology)) return Fail(ERROR_INVALID_PARAMETER);
-        const char16_t *name = SymbologyName(symbology);
+        const char16_t *name = proto::FindSymbologyName(symbology);
         if (name == nullptr) return Fail(ERROR_NOT_FOUND);
         return AnswerText(name, out, outSize, returned);
       }

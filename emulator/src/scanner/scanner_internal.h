@@ -47,8 +47,6 @@ std::vector<std::pair<std::u16string, uint32_t>> DefaultSettings();
 // debug output.
 bool ReadScannerConfig(const Profile &profile, ScannerConfig *config, std::string *error);
 
-// The name of a scan-control symbology code, or null when the driver has none.
-const char16_t *SymbologyName(uint32_t code);
 // The enable setting that governs a symbology ("EAN13Enable"), or null.
 const char16_t *SymbologyEnableSetting(uint32_t code);
 

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "trigger/protocol/TriggerDriver.h"
 #include "util/utf.h"
 #include "vslemu/terminal.h"
 #include "vslhost/kernel.h"
 #include "vslhost/msgqueue.h"
+#include "vslproto/trigger.h"
 
 namespace vslemu {
 
@@ -33,13 +33,13 @@ TriggerHardware *TriggerHardware::Installed() {
 
 namespace {
 
-namespace proto = vsl::trigger::protocol;
+namespace proto = vsl::proto::trigger;
 
 // Longest names the driver takes, in characters without the terminator. A
 // consumer name is also a queue name and the stem of "<name>Off", and the
 // platform's object names stop short of 260 characters.
 constexpr std::size_t kMaxConsumerChars = 256;
-constexpr std::size_t kMaxFriendlyChars = 259;
+constexpr std::size_t kMaxFriendlyChars = proto::kMaxFriendlyNameChars;
 
 constexpr DWORD kKnownMappingFlags = proto::kMappingExclusive | proto::kMappingIfAbsent | proto::kMappingTemporary;
 
@@ -98,9 +98,9 @@ class Owned {
 // Reads a terminated UTF-16 text of at most `units` characters (terminator
 // included) from the caller's memory, one character at a time so nothing
 // past the terminator or the stated length is touched.
-bool ReadText(vsl::DevicePtr address, DWORD units, std::size_t maxChars, std::u16string *text) {
+bool ReadText(vsl::proto::DevicePtr address, DWORD units, std::size_t maxChars, std::u16string *text) {
   if (address == 0 || units == 0) return false;
-  const BYTE *p = vsl::FromDevicePtr<const BYTE>(address);
+  const BYTE *p = vsl::proto::FromDevicePtr<const BYTE>(address);
   std::u16string s;
   for (DWORD i = 0; i < units; ++i) {
     char16_t c;
@@ -116,7 +116,7 @@ bool ReadText(vsl::DevicePtr address, DWORD units, std::size_t maxChars, std::u1
   return false;  // not terminated within its length
 }
 
-bool ReadConsumerName(vsl::DevicePtr address, DWORD bytes, std::u16string *name) {
+bool ReadConsumerName(vsl::proto::DevicePtr address, DWORD bytes, std::u16string *name) {
   if (bytes % sizeof(char16_t) != 0) return false;
   return ReadText(address, bytes / sizeof(char16_t), kMaxConsumerChars, name);
 }
@@ -260,69 +260,69 @@ class TriggerDriver final : public TriggerHardware {
     // input buffer as plain memory); a few requests answer in them in place.
     BYTE *inPlace = const_cast<BYTE *>(in);
     switch (code) {
-      case proto::kSetDoubleClickTime:
-        return Serve<proto::DoubleClickTimeIn, proto::DoubleClickTimeOut>(
+      case proto::IOCTL_TGR_SET_DOUBLE_CLICK_TIME:
+        return Serve<proto::TGR_DOUBLE_CLICK_TIME_IN, proto::TGR_DOUBLE_CLICK_TIME_OUT>(
             inPlace, inSize, out, outSize, returned,
-            [&](proto::DoubleClickTimeIn &rq, proto::DoubleClickTimeOut &) { return SetGlobalTime(rq.time); });
-      case proto::kSetSourceDoubleClickTime:
-        return Serve<proto::DoubleClickTimeIn, proto::DoubleClickTimeOut>(
+            [&](proto::TGR_DOUBLE_CLICK_TIME_IN &rq, proto::TGR_DOUBLE_CLICK_TIME_OUT &) { return SetGlobalTime(rq.time); });
+      case proto::IOCTL_TGR_SET_SOURCE_DOUBLE_CLICK_TIME:
+        return Serve<proto::TGR_DOUBLE_CLICK_TIME_IN, proto::TGR_DOUBLE_CLICK_TIME_OUT>(
             inPlace, inSize, out, outSize, returned,
-            [&](proto::DoubleClickTimeIn &rq, proto::DoubleClickTimeOut &) { return SetSourceTime(rq.sourceId, rq.time); });
-      case proto::kGetDoubleClickTime:
-        return Serve<proto::DoubleClickTimeIn, proto::DoubleClickTimeOut>(
+            [&](proto::TGR_DOUBLE_CLICK_TIME_IN &rq, proto::TGR_DOUBLE_CLICK_TIME_OUT &) { return SetSourceTime(rq.sourceId, rq.time); });
+      case proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME:
+        return Serve<proto::TGR_DOUBLE_CLICK_TIME_IN, proto::TGR_DOUBLE_CLICK_TIME_OUT>(
             inPlace, inSize, out, outSize, returned,
-            [&](proto::DoubleClickTimeIn &rq, proto::DoubleClickTimeOut &an) { return GetTime(rq.sourceId, &an.time); });
-      case proto::kGetRegisteredConsumers:
-        return Serve<proto::ConsumersIn, proto::ConsumersOut>(
+            [&](proto::TGR_DOUBLE_CLICK_TIME_IN &rq, proto::TGR_DOUBLE_CLICK_TIME_OUT &an) { return GetTime(rq.sourceId, &an.time); });
+      case proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS:
+        return Serve<proto::TGR_CONSUMERS_IN, proto::TGR_CONSUMERS_OUT>(
             inPlace, inSize, out, outSize, returned,
-            [&](proto::ConsumersIn &rq, proto::ConsumersOut &an) { return ListRegistered(rq, an); });
-      case proto::kGetAssociatedConsumers:
-        return Serve<proto::ConsumersIn, proto::ConsumersOut>(
+            [&](proto::TGR_CONSUMERS_IN &rq, proto::TGR_CONSUMERS_OUT &an) { return ListRegistered(rq, an); });
+      case proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS:
+        return Serve<proto::TGR_CONSUMERS_IN, proto::TGR_CONSUMERS_OUT>(
             inPlace, inSize, out, outSize, returned,
-            [&](proto::ConsumersIn &rq, proto::ConsumersOut &an) { return ListAssociated(rq, an); });
-      case proto::kRegisterConsumer:
-        return Serve<proto::ConsumerIn, proto::StatusOut>(inPlace, inSize, out, outSize, returned,
-                                                          [&](proto::ConsumerIn &rq, proto::StatusOut &) { return Register(rq); });
-      case proto::kDeregisterConsumer:
-        return Serve<proto::ConsumerIn, proto::StatusOut>(
-            inPlace, inSize, out, outSize, returned, [&](proto::ConsumerIn &rq, proto::StatusOut &) { return Deregister(rq); });
-      case proto::kAddMapping:
-        return Serve<proto::MappingIn, proto::StatusOut>(inPlace, inSize, out, outSize, returned,
-                                                         [&](proto::MappingIn &rq, proto::StatusOut &) { return AddMapping(rq); });
-      case proto::kRemoveMapping:
-        return Serve<proto::MappingIn, proto::StatusOut>(
-            inPlace, inSize, out, outSize, returned, [&](proto::MappingIn &rq, proto::StatusOut &) { return RemoveMapping(rq); });
-      case proto::kRemoveAllMappings:
-        return Serve<proto::MappingIn, proto::StatusOut>(
-            inPlace, inSize, out, outSize, returned, [&](proto::MappingIn &rq, proto::StatusOut &) { return RemoveAll(rq); });
-      case proto::kSetFriendlyName:
-        return Serve<proto::FriendlyNameIn, proto::StatusOut>(
-            inPlace, inSize, out, outSize, returned, [&](proto::FriendlyNameIn &rq, proto::StatusOut &) { return SetName(rq); });
-      case proto::kRemoveFriendlyName:
-        return Serve<proto::FriendlyNameIn, proto::StatusOut>(
+            [&](proto::TGR_CONSUMERS_IN &rq, proto::TGR_CONSUMERS_OUT &an) { return ListAssociated(rq, an); });
+      case proto::IOCTL_TGR_REGISTER_CONSUMER:
+        return Serve<proto::TGR_CONSUMER_IN, proto::TGR_STATUS_OUT>(inPlace, inSize, out, outSize, returned,
+                                                          [&](proto::TGR_CONSUMER_IN &rq, proto::TGR_STATUS_OUT &) { return Register(rq); });
+      case proto::IOCTL_TGR_DEREGISTER_CONSUMER:
+        return Serve<proto::TGR_CONSUMER_IN, proto::TGR_STATUS_OUT>(
+            inPlace, inSize, out, outSize, returned, [&](proto::TGR_CONSUMER_IN &rq, proto::TGR_STATUS_OUT &) { return Deregister(rq); });
+      case proto::IOCTL_TGR_ADD_MAPPING:
+        return Serve<proto::TGR_MAPPING_IN, proto::TGR_STATUS_OUT>(inPlace, inSize, out, outSize, returned,
+                                                         [&](proto::TGR_MAPPING_IN &rq, proto::TGR_STATUS_OUT &) { return AddMapping(rq); });
+      case proto::IOCTL_TGR_REMOVE_MAPPING:
+        return Serve<proto::TGR_MAPPING_IN, proto::TGR_STATUS_OUT>(
+            inPlace, inSize, out, outSize, returned, [&](proto::TGR_MAPPING_IN &rq, proto::TGR_STATUS_OUT &) { return RemoveMapping(rq); });
+      case proto::IOCTL_TGR_REMOVE_ALL_MAPPINGS:
+        return Serve<proto::TGR_MAPPING_IN, proto::TGR_STATUS_OUT>(
+            inPlace, inSize, out, outSize, returned, [&](proto::TGR_MAPPING_IN &rq, proto::TGR_STATUS_OUT &) { return RemoveAll(rq); });
+      case proto::IOCTL_TGR_SET_FRIENDLY_NAME:
+        return Serve<proto::TGR_FRIENDLY_NAME_IN, proto::TGR_STATUS_OUT>(
+            inPlace, inSize, out, outSize, returned, [&](proto::TGR_FRIENDLY_NAME_IN &rq, proto::TGR_STATUS_OUT &) { return SetName(rq); });
+      case proto::IOCTL_TGR_REMOVE_FRIENDLY_NAME:
+        return Serve<proto::TGR_FRIENDLY_NAME_IN, proto::TGR_STATUS_OUT>(
             inPlace, inSize, out, outSize, returned,
-            [&](proto::FriendlyNameIn &rq, proto::StatusOut &) { return RemoveName(rq.sourceId); });
-      case proto::kGetFriendlyName:
-        return Serve<proto::FriendlyNameIn, proto::StatusOut>(
-            inPlace, inSize, out, outSize, returned, [&](proto::FriendlyNameIn &rq, proto::StatusOut &) { return GetName(rq); });
-      case proto::kEnumerateSources:
-        return Serve<proto::EnumerateSourcesIn, proto::StatusOut>(
+            [&](proto::TGR_FRIENDLY_NAME_IN &rq, proto::TGR_STATUS_OUT &) { return RemoveName(rq.sourceId); });
+      case proto::IOCTL_TGR_GET_FRIENDLY_NAME:
+        return Serve<proto::TGR_FRIENDLY_NAME_IN, proto::TGR_STATUS_OUT>(
+            inPlace, inSize, out, outSize, returned, [&](proto::TGR_FRIENDLY_NAME_IN &rq, proto::TGR_STATUS_OUT &) { return GetName(rq); });
+      case proto::IOCTL_TGR_ENUMERATE_SOURCES:
+        return Serve<proto::TGR_ENUMERATE_SOURCES_IN, proto::TGR_STATUS_OUT>(
             inPlace, inSize, out, outSize, returned,
-            [&](proto::EnumerateSourcesIn &rq, proto::StatusOut &) { return Enumerate(rq); });
+            [&](proto::TGR_ENUMERATE_SOURCES_IN &rq, proto::TGR_STATUS_OUT &) { return Enumerate(rq); });
       // This terminal's driver has no use for the three vendor requests: they
       // are understood (their records are checked) and refused.
-      case proto::kRequest12:
-        return Serve<proto::Request12In, proto::Request12Out>(
+      case proto::IOCTL_TGR_REQUEST_12:
+        return Serve<proto::TGR_REQUEST_12_IN, proto::TGR_REQUEST_12_OUT>(
             inPlace, inSize, out, outSize, returned,
-            [](proto::Request12In &, proto::Request12Out &) { return proto::kStatusRequestFailed; });
-      case proto::kRequest13:
-        return Serve<proto::Request13In, proto::Request13Out>(
+            [](proto::TGR_REQUEST_12_IN &, proto::TGR_REQUEST_12_OUT &) { return proto::kStatusRequestFailed; });
+      case proto::IOCTL_TGR_REQUEST_13:
+        return Serve<proto::TGR_REQUEST_13_IN, proto::TGR_REQUEST_13_OUT>(
             inPlace, inSize, out, outSize, returned,
-            [](proto::Request13In &, proto::Request13Out &) { return proto::kStatusRequestFailed; });
-      case proto::kRequest14:
-        return Serve<proto::Request14In, proto::Request14Out>(
+            [](proto::TGR_REQUEST_13_IN &, proto::TGR_REQUEST_13_OUT &) { return proto::kStatusRequestFailed; });
+      case proto::IOCTL_TGR_REQUEST_14:
+        return Serve<proto::TGR_REQUEST_14_IN, proto::TGR_REQUEST_14_OUT>(
             inPlace, inSize, out, outSize, returned,
-            [](proto::Request14In &, proto::Request14Out &) { return proto::kStatusRequestFailed; });
+            [](proto::TGR_REQUEST_14_IN &, proto::TGR_REQUEST_14_OUT &) { return proto::kStatusRequestFailed; });
       default:
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
@@ -397,15 +397,15 @@ class TriggerDriver final : public TriggerHardware {
 
   // Packs names as consecutive terminated texts into the caller's buffer, or
   // answers 7 with the size needed when it is missing or too small.
-  static DWORD PackNames(const std::vector<const std::u16string *> &names, const proto::ConsumersIn &rq,
-                         proto::ConsumersOut &an) {
+  static DWORD PackNames(const std::vector<const std::u16string *> &names, const proto::TGR_CONSUMERS_IN &rq,
+                         proto::TGR_CONSUMERS_OUT &an) {
     std::size_t needed = 0;
     for (const auto *n : names) needed += n->size() + 1;
     an.count = static_cast<DWORD>(names.size());
     an.sizeChars = static_cast<DWORD>(needed);
     if (names.empty()) return proto::kStatusNotFound;
     if (rq.buffer == 0 || rq.bufferChars < needed) return proto::kStatusBufferTooSmall;
-    BYTE *p = vsl::FromDevicePtr<BYTE>(rq.buffer);
+    BYTE *p = vsl::proto::FromDevicePtr<BYTE>(rq.buffer);
     for (const auto *n : names) {
       const std::size_t bytes = (n->size() + 1) * sizeof(char16_t);
       std::memcpy(p, n->c_str(), bytes);  // c_str() carries the terminator
@@ -414,14 +414,14 @@ class TriggerDriver final : public TriggerHardware {
     return proto::kStatusOk;
   }
 
-  DWORD ListRegistered(const proto::ConsumersIn &rq, proto::ConsumersOut &an) {
+  DWORD ListRegistered(const proto::TGR_CONSUMERS_IN &rq, proto::TGR_CONSUMERS_OUT &an) {
     std::lock_guard<std::mutex> lk(mu_);
     std::vector<const std::u16string *> names;
     for (const auto &c : consumers_) names.push_back(&c->name);
     return PackNames(names, rq, an);
   }
 
-  DWORD ListAssociated(const proto::ConsumersIn &rq, proto::ConsumersOut &an) {
+  DWORD ListAssociated(const proto::TGR_CONSUMERS_IN &rq, proto::TGR_CONSUMERS_OUT &an) {
     std::lock_guard<std::mutex> lk(mu_);
     Source *s = FindSource(rq.sourceId);
     if (s == nullptr) return proto::kStatusNotFound;
@@ -432,7 +432,7 @@ class TriggerDriver final : public TriggerHardware {
 
   // --- consumers -------------------------------------------------------------------
 
-  DWORD Register(const proto::ConsumerIn &rq) {
+  DWORD Register(const proto::TGR_CONSUMER_IN &rq) {
     std::u16string name;
     if (!ReadConsumerName(rq.name, rq.nameBytes, &name)) return proto::kStatusInvalidParameter;
     if (rq.deliveryType != proto::kDeliveryEvents && rq.deliveryType != proto::kDeliveryQueue)
@@ -472,7 +472,7 @@ class TriggerDriver final : public TriggerHardware {
     return proto::kStatusOk;
   }
 
-  DWORD Deregister(const proto::ConsumerIn &rq) {
+  DWORD Deregister(const proto::TGR_CONSUMER_IN &rq) {
     std::u16string name;
     if (!ReadConsumerName(rq.name, rq.nameBytes, &name)) return proto::kStatusInvalidParameter;
     std::unique_ptr<Consumer> gone;
@@ -490,7 +490,7 @@ class TriggerDriver final : public TriggerHardware {
 
   // --- mappings --------------------------------------------------------------------
 
-  DWORD AddMapping(const proto::MappingIn &rq) {
+  DWORD AddMapping(const proto::TGR_MAPPING_IN &rq) {
     std::u16string name;
     if (!ReadConsumerName(rq.name, rq.nameBytes, &name)) return proto::kStatusInvalidParameter;
     // Bits this driver does not know would be silently ignored otherwise.
@@ -512,7 +512,7 @@ class TriggerDriver final : public TriggerHardware {
     return proto::kStatusOk;
   }
 
-  DWORD RemoveMapping(const proto::MappingIn &rq) {
+  DWORD RemoveMapping(const proto::TGR_MAPPING_IN &rq) {
     std::u16string name;
     if (!ReadConsumerName(rq.name, rq.nameBytes, &name)) return proto::kStatusInvalidParameter;
     std::lock_guard<std::mutex> lk(mu_);
@@ -522,7 +522,7 @@ class TriggerDriver final : public TriggerHardware {
     return removed > 0 ? proto::kStatusOk : proto::kStatusNotFound;
   }
 
-  DWORD RemoveAll(const proto::MappingIn &rq) {
+  DWORD RemoveAll(const proto::TGR_MAPPING_IN &rq) {
     std::lock_guard<std::mutex> lk(mu_);
     Source *s = FindSource(rq.sourceId);
     if (s == nullptr || s->mappings.empty()) return proto::kStatusNotFound;
@@ -532,7 +532,7 @@ class TriggerDriver final : public TriggerHardware {
 
   // --- friendly names ----------------------------------------------------------------
 
-  DWORD SetName(const proto::FriendlyNameIn &rq) {
+  DWORD SetName(const proto::TGR_FRIENDLY_NAME_IN &rq) {
     std::u16string name;
     if (!ReadText(rq.name, rq.chars, kMaxFriendlyChars, &name)) return proto::kStatusInvalidParameter;
     std::lock_guard<std::mutex> lk(mu_);
@@ -552,7 +552,7 @@ class TriggerDriver final : public TriggerHardware {
 
   // The capacity comes in `chars`; the name's size (terminator included)
   // goes back there, also when the buffer is too small.
-  DWORD GetName(proto::FriendlyNameIn &rq) {
+  DWORD GetName(proto::TGR_FRIENDLY_NAME_IN &rq) {
     std::lock_guard<std::mutex> lk(mu_);
     Source *s = FindSource(rq.sourceId);
     if (s == nullptr || s->name.empty()) {
@@ -563,20 +563,20 @@ class TriggerDriver final : public TriggerHardware {
     const std::size_t needed = s->name.size() + 1;
     rq.chars = static_cast<DWORD>(needed);
     if (rq.name == 0 || capacity < needed) return proto::kStatusBufferTooSmall;
-    std::memcpy(vsl::FromDevicePtr<BYTE>(rq.name), s->name.c_str(), needed * sizeof(char16_t));
+    std::memcpy(vsl::proto::FromDevicePtr<BYTE>(rq.name), s->name.c_str(), needed * sizeof(char16_t));
     return proto::kStatusOk;
   }
 
   // A capacity smaller than the number of sources writes nothing and answers
   // 7 with the number: a partial list would pass for the whole one.
-  DWORD Enumerate(proto::EnumerateSourcesIn &rq) {
+  DWORD Enumerate(proto::TGR_ENUMERATE_SOURCES_IN &rq) {
     std::lock_guard<std::mutex> lk(mu_);
     const DWORD capacity = rq.count;
     rq.count = static_cast<DWORD>(sources_.size());
     if (sources_.empty()) return proto::kStatusNotFound;
     if (rq.ids == 0) return proto::kStatusOk;
     if (capacity < sources_.size()) return proto::kStatusBufferTooSmall;
-    BYTE *p = vsl::FromDevicePtr<BYTE>(rq.ids);
+    BYTE *p = vsl::proto::FromDevicePtr<BYTE>(rq.ids);
     for (const auto &s : sources_) {
       std::memcpy(p, &s.id, sizeof s.id);
       p += sizeof s.id;
@@ -598,7 +598,7 @@ class TriggerDriver final : public TriggerHardware {
       Consumer *c = FindConsumer(m.consumer);
       if (c == nullptr) continue;
       if (c->delivery == TriggerDelivery::Queue) {
-        proto::EventRecord record{sizeof(proto::EventRecord), id, state};
+        proto::TGR_EVENT_RECORD record{sizeof(proto::TGR_EVENT_RECORD), id, state};
         if (WriteMsgQueue(c->queue.get(), &record, sizeof record, 0, 0)) {
           ++c->delivered;
         } else {
@@ -648,7 +648,7 @@ class TriggerDriver final : public TriggerHardware {
   }
 
   void Published(const BYTE *data, DWORD bytes) {
-    proto::EventRecord record{};
+    proto::TGR_EVENT_RECORD record{};
     if (bytes != sizeof record) {
       Dropped("published record of " + std::to_string(bytes) + " bytes dropped");
       return;

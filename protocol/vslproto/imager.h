@@ -8,10 +8,10 @@
 
 #include <cstddef>
 
-#include "common/platform.h"
-#include "common/protocol/record.h"
+#include "vslhost/types.h"
+#include "vslproto/record.h"
 
-namespace vsl::scanner::protocol {
+namespace vsl::proto::scanner {
 
 inline constexpr WCHAR kDefaultImagerStreamName[] = u"PSD1:";
 // Device name used for the default imager when no device is announced.
@@ -81,6 +81,10 @@ struct PSD_TRIGGER_CAPTURE_RECORD {
 };
 inline constexpr DWORD kTriggerCaptureMarker = 0xFEED;
 
+// Posted to the trigger-capture window while trigger capture is on: wParam 1
+// when the trigger is pressed, 0 when released; lParam 0.
+inline constexpr UINT PSD_MSG_TRIGGER = 0x2420;
+
 VSL_RECORD_SIZE_ALL(PSD_TRIGGER_CAPTURE_RECORD, 12);
 VSL_RECORD_OFFSET_ALL(PSD_TRIGGER_CAPTURE_RECORD, marker1, 4);
 VSL_RECORD_OFFSET_ALL(PSD_TRIGGER_CAPTURE_RECORD, marker2, 8);
@@ -89,4 +93,4 @@ VSL_RECORD_OFFSET_ALL(PSD_TRIGGER_CAPTURE_RECORD, marker2, 8);
 // message queue of one message of this many bytes.
 inline constexpr DWORD kEnumerationQueueMessageBytes = 64;
 
-}  // namespace vsl::scanner::protocol
+}  // namespace vsl::proto::scanner

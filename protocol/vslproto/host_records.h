@@ -6,8 +6,10 @@
 // every target.
 #pragma once
 
-#include "common/platform.h"
-#include "common/protocol/record.h"
+#include "vslhost/devices.h"
+#include "vslhost/msgqueue.h"
+#include "vslhost/types.h"
+#include "vslproto/record.h"
 
 VSL_RECORD_SIZE_ALL(GUID, 16);
 VSL_RECORD_OFFSET_ALL(GUID, Data2, 4);

@@ -1,4 +1,5 @@
-// Building blocks of the records that cross a driver boundary.
+// Building blocks of the records that cross a driver boundary. The naming
+// and layout rules of this tree are in protocol/README.md.
 //
 // A driver record is a fixed byte layout that the library and a driver both
 // read: little-endian, DWORD fields, and here and there a field that holds a
@@ -25,7 +26,7 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace vsl {
+namespace vsl::proto {
 
 // A pointer held in a record field: 32 bits on the terminal, pointer-sized on
 // a 64-bit host.
@@ -50,7 +51,7 @@ T *FromDevicePtr(DevicePtr value) noexcept {
 // layout of records with pointer fields is the one compiled here.
 inline constexpr bool kTerminalPointerWidth = sizeof(void *) == 4;
 
-}  // namespace vsl
+}  // namespace vsl::proto
 
 // A record is copied as bytes in and out of drivers and queues: it must have
 // a plain layout (offsetof is only meaningful then) and no hidden state.
@@ -60,11 +61,11 @@ inline constexpr bool kTerminalPointerWidth = sizeof(void *) == 4;
 
 #define VSL_RECORD_SIZE(Type, size32)                                                                   \
   VSL_RECORD_PLAIN_(Type);                                                                              \
-  static_assert(!::vsl::kTerminalPointerWidth || sizeof(Type) == (size32),                             \
+  static_assert(!::vsl::proto::kTerminalPointerWidth || sizeof(Type) == (size32),                       \
                 "size of " #Type " on the terminal is not " #size32)
 
 #define VSL_RECORD_OFFSET(Type, field, offset32)                                                        \
-  static_assert(!::vsl::kTerminalPointerWidth || offsetof(Type, field) == (offset32),                  \
+  static_assert(!::vsl::proto::kTerminalPointerWidth || offsetof(Type, field) == (offset32),            \
                 "offset of " #Type "::" #field " on the terminal is not " #offset32)
 
 #define VSL_RECORD_SIZE_ALL(Type, size)                                                                 \

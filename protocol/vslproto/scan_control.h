@@ -8,10 +8,10 @@
 
 #include <cstddef>
 
-#include "common/platform.h"
-#include "common/protocol/record.h"
+#include "vslhost/types.h"
+#include "vslproto/record.h"
 
-namespace vsl::scanner::protocol {
+namespace vsl::proto::scanner {
 
 inline constexpr WCHAR kScanControlStreamName[] = u"SCS0:";
 
@@ -75,14 +75,19 @@ inline constexpr DWORD kEnabledValue = 1;
 // for the call): COPYDATASTRUCT.dwData low 8 bits = scan-control symbology
 // code (the higher bits are the driver's own), lpData = the bar code as UTF-16
 // text without a terminator, cbData = its length in bytes.
-inline constexpr UINT SCS_MSG_SCAN_FAILED = 0x2404;       // wParam = failure reason
+inline constexpr UINT SCS_MSG_SCAN_FAILED = 0x2404;       // wParam = kScanFailed...
 inline constexpr UINT SCS_MSG_TRIGGER_ACTIVE = 0x2405;    // no parameters
 inline constexpr UINT SCS_MSG_TRIGGER_INACTIVE = 0x2406;  // no parameters
 inline constexpr UINT SCS_MSG_SINGLE_CLICK = 0x2407;      // no parameters
 inline constexpr UINT SCS_MSG_DOUBLE_CLICK = 0x2408;      // wParam low 16 bits = a character code
 inline constexpr ULONG_PTR kCopyDataSymbologyMask = 0xFF;
 
+// Reasons in wParam of SCS_MSG_SCAN_FAILED.
+inline constexpr DWORD kScanFailedTimeout = 1;   // a soft scan saw no bar code in time
+inline constexpr DWORD kScanFailedNoDecode = 2;  // a bar code was seen but not decoded
+
 // Scan-control symbology codes run 0..172 (0 = unknown).
 inline constexpr DWORD kSymbologyCodeCount = 173;
+inline constexpr DWORD kMaxSymbologyCode = kSymbologyCodeCount - 1;
 
-}  // namespace vsl::scanner::protocol
+}  // namespace vsl::proto::scanner
