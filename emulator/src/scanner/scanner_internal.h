@@ -15,12 +15,16 @@
 
 #include "vslemu/profile.h"
 #include "vslemu/scanner.h"
+#include "vslproto/imager.h"
+#include "vslproto/scan_control.h"
 
 namespace vslemu::scanner {
 
-// Texts the detection and imager requests answer fit in 260 bytes with
-// their terminator.
-inline constexpr std::size_t kMaxShortTextChars = 129;
+// Texts the detection and imager requests answer fit in the bytes the
+// library offers, with their terminator.
+inline constexpr std::size_t kMaxShortTextChars = vsl::proto::scanner::kTypeAnswerBytes / sizeof(WCHAR) - 1;
+static_assert(vsl::proto::scanner::kDeviceNameAnswerBytes == vsl::proto::scanner::kTypeAnswerBytes &&
+              vsl::proto::scanner::kVersionAnswerBytes == vsl::proto::scanner::kTypeAnswerBytes);
 
 struct ImagerConfig {
   bool present = true;
