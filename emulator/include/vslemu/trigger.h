@@ -28,7 +28,7 @@ class Terminal;
 
 inline constexpr auto &kTriggerStreamName = vsl::proto::trigger::kStreamName;
 
-// Mapping flags as the driver keeps them (the request's if-absent bit
+// Mapping flags as the driver keeps them (the request's kMappingIfAbsent bit
 // only changes the answer to a duplicate and is not kept).
 inline constexpr uint32_t kTriggerMappingExclusive = vsl::proto::trigger::kMappingExclusive;
 inline constexpr uint32_t kTriggerMappingTemporary = vsl::proto::trigger::kMappingTemporary;
