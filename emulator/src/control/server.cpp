@@ -1,5 +1,13 @@
-// The control socket server: one connection at a time, each running one
-// command through Execute.
+// The control socket server: one thread polls every connection, so a client
+// that is slow to send its request or to take its answer holds up nobody but
+// itself, and runs the commands one at a time as their requests complete
+// (commands touch the terminal's state).
+//
+// Limits: at most kMaxConnections at once (more are closed as soon as they
+// are accepted); a request must arrive whole within kRequestDeadline of the
+// accept and an answer be taken whole within kAnswerDeadline of being ready,
+// else the connection is dropped; a request frame is at most
+// wire::kMaxRequest bytes (a larger one is answered with a usage error).
 #include "control/server.h"
 
 #include <fcntl.h>
@@ -9,10 +17,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <list>
 #include <vector>
 
 #include "control/wire.h"
@@ -21,6 +32,8 @@
 namespace vslemu::control {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 bool PeerIsSameUser(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -28,38 +41,136 @@ bool PeerIsSameUser(int fd) {
   return cred.uid == ::geteuid();
 }
 
-void Serve(int fd) {
-  uint32_t magic = 0, flags = 0, argc = 0;
-  if (!wire::ReadU32(fd, &magic) || magic != wire::kRequestMagic) return;
-  if (!wire::ReadU32(fd, &flags) || !wire::ReadU32(fd, &argc) || argc > wire::kMaxArgs) return;
-  std::vector<std::string> args(argc);
-  for (auto &a : args)
-    if (!wire::ReadField(fd, &a)) return;
-  Result r;
-  try {
-    r = Execute(args, (flags & 1u) != 0);
-  } catch (const std::exception &e) {
-    r = {kFailed, "", std::string("vsl: ") + e.what() + "\n"};
+struct Connection {
+  enum class Phase { kReading, kReady, kWriting, kDone };
+  explicit Connection(int socket) : fd(socket) {}
+  Fd fd;
+  Phase phase = Phase::kReading;
+  Clock::time_point deadline;
+  wire::RequestReader request;
+  std::string answer;
+  size_t sent = 0;
+};
+
+// Reads what has arrived; the connection is done on EOF, an error or a
+// malformed frame, ready once the frame is whole.
+void ReadSome(Connection &c) {
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      c.phase = Connection::Phase::kDone;
+      return;
+    }
+    c.request.Feed(buf, static_cast<size_t>(n));
+    // Bytes after a whole frame are the client's mistake and are ignored.
+    switch (c.request.status()) {
+      case wire::RequestReader::Status::kMore:
+        break;
+      case wire::RequestReader::Status::kDone:
+        c.phase = Connection::Phase::kReady;
+        return;
+      case wire::RequestReader::Status::kMalformed:
+        c.phase = Connection::Phase::kDone;
+        return;
+    }
   }
-  if (r.out.size() > wire::kMaxField) r.out.resize(wire::kMaxField);
-  if (r.err.size() > wire::kMaxField) r.err.resize(wire::kMaxField);
-  wire::WriteU32(fd, static_cast<uint32_t>(r.exit)) && wire::WriteField(fd, r.out) && wire::WriteField(fd, r.err);
+}
+
+void WriteSome(Connection &c) {
+  while (c.sent < c.answer.size()) {
+    ssize_t n = ::send(c.fd.get(), c.answer.data() + c.sent, c.answer.size() - c.sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0) {
+      c.phase = Connection::Phase::kDone;
+      return;
+    }
+    c.sent += static_cast<size_t>(n);
+  }
+  c.phase = Connection::Phase::kDone;  // one command per connection
+}
+
+Result Run(const wire::RequestReader &request) {
+  if (request.tooLarge())
+    return {kUsage, "",
+            "vsl: the command is longer than the control socket takes (" + std::to_string(wire::kMaxRequest) +
+                " bytes)\n"};
+  try {
+    Result r = Execute(request.args(), request.json());
+    if (r.out.size() > wire::kMaxField)
+      r.err += "vsl: the output was cut to " + std::to_string(wire::kMaxField) + " bytes\n";
+    return r;
+  } catch (const std::exception &e) {
+    return {kFailed, "", std::string("vsl: ") + e.what() + "\n"};
+  } catch (...) {
+    return {kFailed, "", "vsl: the command failed\n"};
+  }
+}
+
+void AcceptAll(int listener, std::list<Connection> &conns) {
+  for (;;) {
+    Fd fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // EAGAIN: none left; anything else: retried at the next poll
+    }
+    if (!PeerIsSameUser(fd.get())) continue;  // only the owner's own user may drive the terminal
+    if (conns.size() >= Server::kMaxConnections) continue;  // closed at once
+    conns.emplace_back(fd.Release());
+    conns.back().deadline = Clock::now() + Server::kRequestDeadline;
+  }
 }
 
 void ServerLoop(int listener, int wake) {
+  std::list<Connection> conns;
+  std::vector<pollfd> fds;
   for (;;) {
-    pollfd p[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return;
+    fds.clear();
+    fds.push_back({wake, POLLIN, 0});
+    fds.push_back({listener, POLLIN, 0});
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto &c : conns) {
+      fds.push_back({c.fd.get(), static_cast<short>(c.phase == Connection::Phase::kWriting ? POLLOUT : POLLIN), 0});
+      next = std::min(next, c.deadline);
     }
-    if (p[1].revents != 0) return;
-    if ((p[0].revents & POLLIN) == 0) continue;
-    Fd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-    if (!conn.valid()) continue;
-    if (!PeerIsSameUser(conn.get())) continue;  // only the owner's own user may drive the terminal
-    Serve(conn.get());
+    int timeout = -1;
+    if (next != Clock::time_point::max()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, 60000));
+    }
+    int r = ::poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno != EINTR) return;
+    if (r > 0 && fds[0].revents != 0) return;
+
+    // Input and output first, so a request that came in while a command ran
+    // is read before its deadline is looked at.
+    size_t i = 2;
+    for (auto &c : conns) {
+      const short ev = r > 0 ? fds[i].revents : 0;
+      ++i;
+      if (ev == 0) continue;
+      if (c.phase == Connection::Phase::kReading) ReadSome(c);
+      else if (c.phase == Connection::Phase::kWriting) WriteSome(c);
+    }
+    const auto now = Clock::now();
+    conns.remove_if([&](const Connection &c) {
+      if (c.phase == Connection::Phase::kDone) return true;
+      return c.phase != Connection::Phase::kReady && now >= c.deadline;
+    });
+    if (r > 0 && (fds[1].revents & POLLIN) != 0) AcceptAll(listener, conns);
+
+    for (auto &c : conns) {
+      if (c.phase != Connection::Phase::kReady) continue;
+      Result res = Run(c.request);
+      c.answer = wire::EncodeAnswer(static_cast<uint32_t>(res.exit), res.out, res.err);
+      c.phase = Connection::Phase::kWriting;
+      c.deadline = Clock::now() + Server::kAnswerDeadline;
+      WriteSome(c);
+    }
+    conns.remove_if([](const Connection &c) { return c.phase == Connection::Phase::kDone; });
   }
 }
 
@@ -72,7 +183,7 @@ std::unique_ptr<Server> Server::Start(const std::string &path, std::string *erro
   };
   std::unique_ptr<Server> s(new Server);
   ::unlink(path.c_str());  // left behind by a killed owner
-  s->listener_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  s->listener_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!s->listener_.valid()) return fail(std::string("cannot create control socket: ") + std::strerror(errno));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -83,7 +194,7 @@ std::unique_ptr<Server> Server::Start(const std::string &path, std::string *erro
   if (rc != 0) return fail("cannot bind " + path + ": " + std::strerror(errno));
   s->path_ = path;
   ::chmod(path.c_str(), 0600);
-  if (::listen(s->listener_.get(), 8) != 0) return fail(std::string("cannot listen: ") + std::strerror(errno));
+  if (::listen(s->listener_.get(), 64) != 0) return fail(std::string("cannot listen: ") + std::strerror(errno));
 
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return fail(std::string("cannot create pipe: ") + std::strerror(errno));

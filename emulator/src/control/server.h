@@ -2,6 +2,8 @@
 // runs their commands in this process.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +14,10 @@ namespace vslemu::control {
 
 class Server {
  public:
+  static constexpr size_t kMaxConnections = 32;
+  static constexpr std::chrono::milliseconds kRequestDeadline{5000};
+  static constexpr std::chrono::milliseconds kAnswerDeadline{5000};
+
   // Binds a listening socket at `path` (a file left there by a killed owner
   // is replaced) and starts serving it. Null with `error` set on failure.
   static std::unique_ptr<Server> Start(const std::string &path, std::string *error);

@@ -1,0 +1,112 @@
+// The control socket inside the owner process: the request frame reader on
+// any split of its bytes, and a stop that ends every connection and joins
+// the server while clients hang on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/wire.h"
+#include "emulator_fixture.h"
+#include "support/control_client.h"
+#include "vslemu/control.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vslemu::control::wire::RequestReader;
+using Status = RequestReader::Status;
+
+TEST(RequestReaderTest, AFrameSplitAnywhereReadsTheSame) {
+  const std::vector<std::string> args = {"registry", "", "set", std::string(300, 'k'), std::string("a\0b", 3)};
+  std::string frame = vsltest::Request(args);
+  frame[4] = 1;  // JSON
+  const std::string trailing = "extra";
+  for (size_t cut = 0; cut <= frame.size(); ++cut) {
+    RequestReader r;
+    std::string bytes = frame + trailing;
+    size_t used = r.Feed(bytes.data(), cut);
+    EXPECT_EQ(used, cut);
+    used += r.Feed(bytes.data() + cut, bytes.size() - cut);
+    ASSERT_EQ(r.status(), Status::kDone) << "cut at " << cut;
+    EXPECT_EQ(used, frame.size()) << "the frame's end is found exactly";
+    EXPECT_EQ(r.args(), args);
+    EXPECT_TRUE(r.json());
+    EXPECT_FALSE(r.tooLarge());
+  }
+}
+
+TEST(RequestReaderTest, BoundsAndMalformedFrames) {
+  using vslemu::control::wire::kMaxRequest;
+  auto header = [](uint32_t magic, uint32_t argc) {
+    std::string f;
+    vsltest::PutU32(&f, magic);
+    vsltest::PutU32(&f, 0);
+    vsltest::PutU32(&f, argc);
+    return f;
+  };
+  std::string fieldTooLong = header(0x314C5356, 1);
+  vsltest::PutU32(&fieldTooLong, (1u << 20) + 1);
+  const std::string half(kMaxRequest / 2, 'x');
+  struct Case {
+    const char *what;
+    std::string bytes;
+    Status status;
+    bool tooLarge;
+    size_t args;
+  };
+  const Case cases[] = {
+      {"no arguments", header(0x314C5356, 0), Status::kDone, false, 0},
+      {"wrong magic", header(0x314C5357, 1), Status::kMalformed, false, 0},
+      {"too many arguments", header(0x314C5356, 257), Status::kMalformed, false, 0},
+      {"a field over its bound", fieldTooLong, Status::kMalformed, false, 0},
+      {"a frame over its bound, followed to its end", vsltest::Request({half, half}), Status::kDone, true, 0},
+      {"just under the bound", vsltest::Request({std::string(kMaxRequest - 20, 'y')}), Status::kDone, false, 1},
+      {"a truncated frame", vsltest::Request({"registry", "list"}).substr(0, 21), Status::kMore, false, 1},
+  };
+  for (const auto &c : cases) {
+    RequestReader r;
+    r.Feed(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(r.status(), c.status) << c.what;
+    EXPECT_EQ(r.tooLarge(), c.tooLarge) << c.what;
+    EXPECT_EQ(r.args().size(), c.args) << c.what;
+  }
+}
+
+class ControlServerTest : public emutest::TerminalTest {};
+
+TEST_F(ControlServerTest, StopEndsEveryConnectionAndJoinsTheServer) {
+  vsltest::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(vslemu::control::StartOwnership(dir.path(), &error)) << error;
+  const std::string socket = dir.path() + "/control.sock";
+  std::vector<std::unique_ptr<vsltest::RawClient>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<vsltest::RawClient>(socket));
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<vsltest::RawClient>(socket));
+    ASSERT_TRUE(clients.back()->Send(vsltest::Request({"registry", "list", "HKLM"}).substr(0, 15)));
+  }
+  for (const auto &c : clients) ASSERT_TRUE(c->connected());
+  std::this_thread::sleep_for(100ms);  // taken in by the server
+
+  const auto start = std::chrono::steady_clock::now();
+  vslemu::control::StopOwnership();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the stop waited on a client";
+  for (auto &c : clients) {
+    auto got = c->ReadToEnd(1s);
+    ASSERT_TRUE(got.has_value()) << "a connection outlived the server";
+    EXPECT_EQ(*got, "");
+  }
+  struct stat st{};
+  EXPECT_NE(::stat(socket.c_str(), &st), 0) << "the socket file is left behind";
+  EXPECT_FALSE(vslemu::control::FindOwner(dir.path(), nullptr));
+  // And it starts again on the same folder.
+  ASSERT_TRUE(vslemu::control::StartOwnership(dir.path(), &error)) << error;
+  vslemu::control::StopOwnership();
+}
+
+}  // namespace
