@@ -38,6 +38,11 @@ class RawClient {
     }
     return true;
   }
+  // Whether something arrives within `timeout`, without reading it.
+  bool WaitReadable(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+  }
   // Everything the server sends until it closes the connection, or nullopt
   // when it is still open after `timeout`.
   std::optional<std::string> ReadToEnd(std::chrono::milliseconds timeout) {

@@ -101,8 +101,12 @@ TEST_F(VslServer, StalledClientsDelayNoCommandAndAreDroppedAtTheirDeadline) {
   auto r = Vsl(set);
   ASSERT_EQ(r.exit, 0) << r.err;
   ASSERT_EQ(Vsl({"registry", "set", "HKLM\\Software\\Small", "V", "dword", "5"}).exit, 0);
+  // What a vsl run costs with nobody in the way (process start, more so under
+  // the sanitizers).
+  auto start = Clock::now();
+  ASSERT_EQ(Vsl({"registry", "get", "HKLM\\Software\\Small", "V"}).exit, 0);
+  const auto alone = Clock::now() - start;
 
-  const auto connectedAt = Clock::now();
   std::vector<std::unique_ptr<RawClient>> idle, nonReading;
   for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<RawClient>(socket_));
   for (int i = 0; i < 3; ++i) {
@@ -114,19 +118,34 @@ TEST_F(VslServer, StalledClientsDelayNoCommandAndAreDroppedAtTheirDeadline) {
   for (const auto &c : nonReading) ASSERT_TRUE(c->connected());
   ASSERT_TRUE(slow.connected());
   SlowSender slowSender(slow);
-  std::this_thread::sleep_for(300ms);  // the server has taken every connection in
+  // The non-readers' answers are waiting for them (their commands ran), and
+  // the server has taken every connection in.
+  for (const auto &c : nonReading) ASSERT_TRUE(c->WaitReadable(10s));
+  const auto answersReady = Clock::now();
+  std::this_thread::sleep_for(100ms);
 
-  const auto start = Clock::now();
+  auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  {
+    RawClient client(socket_);
+    start = Clock::now();
+    ASSERT_TRUE(client.Send(Request({"registry", "get", "HKLM\\Software\\Small", "V"})));
+    auto answer = client.ReadToEnd(5s);
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(answer->find("0x00000005 (5)"), std::string::npos);
+    EXPECT_LT(took, 1s) << ms(took) << " ms";
+  }
+  start = Clock::now();
   r = Vsl({"registry", "get", "HKLM\\Software\\Small", "V"});
   const auto took = Clock::now() - start;
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "0x00000005 (5)\n");
-  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LT(took, alone + 1s) << ms(took) << " ms, " << ms(alone) << " ms alone";
 
   // Each stalled client is closed by the server once its deadline has passed
   // (and not before: read nothing until then, or the readers would drain the
   // answers in time).
-  std::this_thread::sleep_until(connectedAt + kDeadline + 1s);
+  std::this_thread::sleep_until(answersReady + kDeadline + 1s);
   auto left = [] { return std::chrono::milliseconds(2000); };
   for (size_t i = 0; i < idle.size(); ++i) {
     auto got = idle[i]->ReadToEnd(left());
