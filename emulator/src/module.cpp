@@ -3,7 +3,8 @@
 #include <exception>
 #include <string>
 
-#include "util/utf.h"
+#include "util/debug.h"
+#include "vslemu/text.h"
 #include "vslemu/control.h"
 #include "vslemu/terminal.h"
 #include "vslhost/control.h"

@@ -1,17 +1,21 @@
-// vsl as a user runs it: output, exit codes, persistence of the registry.
+// vsl as a user runs it: output (JSON that parses back), exit codes, persistence of the registry.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "json_reader.h"
 #include "process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vsltest::Json;
+using vsltest::JsonReader;
 using vsltest::RunResult;
 
 class VslCli : public ::testing::Test {
@@ -116,6 +120,50 @@ TEST_F(VslCli, ExportImportRoundTripIsLossless) {
   auto list = Vsl({"--json", "registry", "list", key});
   EXPECT_NE(list.out.find("[\"one\",\"two\",\"three\"]"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("\"keys\":[\"Sub\"]"), std::string::npos) << list.out;
+}
+
+TEST(JsonReaderTest, RefusesWhatJsonDoesNotAllow) {
+  // The reader is what the tests below rely on to call output invalid.
+  for (const char *bad : {R"({"values":[,{}]})", "{\"a\":\"x\x01y\"}", R"(["a",])", R"({"a" 1})", "", R"("\x")"})
+    EXPECT_FALSE(JsonReader::Parse(bad)) << bad;
+  auto v = JsonReader::Parse(R"({"a":["\u0000\t\u00fc",1,true,null]})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Member("a")->items[0].text, std::string("\0\t\xC3\xBC", 4));
+}
+
+TEST_F(VslCli, RegistryListWithAValueNameHoldingNul) {
+  // A registry file can name a value with any character, NUL included.
+  const std::string file = root_ + "/odd.reg";
+  std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Odd]\n"
+                         "\"a\\u0000b\"=dword:00000007\n"
+                         "\"tab\"=\"x\\u0009y\\u001fz\"\n"
+                         "\"plain\"=\"ok\"\n";
+  auto im = Vsl({"registry", "import", file});
+  ASSERT_EQ(im.exit, 0) << im.err;
+
+  auto r = Vsl({"--json", "registry", "list", "HKLM\\Software\\Odd"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  std::size_t where = 0;
+  auto doc = JsonReader::Parse(r.out, &where);
+  ASSERT_TRUE(doc) << "invalid JSON at offset " << where << ": " << r.out;
+  const Json *values = doc->Member("values");
+  ASSERT_NE(values, nullptr);
+  ASSERT_EQ(values->items.size(), 3u) << r.out;
+  std::map<std::string, const Json *> byName;
+  for (const auto &v : values->items) byName[v.Member("name")->text] = v.Member("value");
+  ASSERT_TRUE(byName.count(std::string("a\0b", 3))) << r.out;
+  EXPECT_EQ(byName[std::string("a\0b", 3)]->number, 7);
+  ASSERT_TRUE(byName.count("tab"));
+  EXPECT_EQ(byName["tab"]->text, "x\ty\x1fz");
+  ASSERT_TRUE(byName.count("plain"));
+
+  // Text output: one line per value, the NUL and the controls shown escaped.
+  auto t = Vsl({"registry", "list", "HKLM\\Software\\Odd"});
+  ASSERT_EQ(t.exit, 0) << t.err;
+  EXPECT_EQ(t.out.find('\0'), std::string::npos);
+  EXPECT_EQ(t.out.find('\t'), std::string::npos);
+  EXPECT_NE(t.out.find("a\\u0000b  REG_DWORD"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("x\\ty\\u001fz"), std::string::npos) << t.out;
 }
 
 TEST_F(VslCli, MalformedFilesAreReportedWithFileAndLine) {

@@ -56,8 +56,8 @@ LRESULT DemoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       WCHAR name[260] = {0};
       if (Scanner_SCS_GetSymbologyName(static_cast<DWORD>(cds->dwData & 0xFF), name, 260) != 0) name[0] = 0;
       std::cout << "     window thread " << GetCurrentThreadId() << " got WM_COPYDATA: symbology " << (cds->dwData & 0xFF)
-                << " (" << Utf8(name) << "), bar code \""
-                << Utf8(std::u16string(static_cast<const char16_t *>(cds->lpData), cds->cbData / 2)) << "\"\n";
+                << " (" << Utf16ToUtf8(name) << "), bar code \""
+                << Utf16ToUtf8(std::u16string(static_cast<const char16_t *>(cds->lpData), cds->cbData / 2)) << "\"\n";
       SetEvent(g_demo->got);
     }
     return 1;
@@ -108,7 +108,7 @@ bool ScannerDemo(Context &ctx) {
   bool ok = StartWindow(d);
   if (ok) {
     SdkErrorCode rc = Scanner_SCS_Register(d.window);
-    std::cout << "   Scanner_SCS_Register(window) -> " << Hex32(rc) << "\n";
+    std::cout << "   Scanner_SCS_Register(window) -> " << Hex(rc, 8) << "\n";
     ok = rc == 0;
   }
   if (ok) {
@@ -173,8 +173,8 @@ void Demo(Context &ctx) {
     int win32 = vslsdkerrors_getErrorDetails(code, details);
     vslsdkerrors_getJavaExceptionInfo(code, javaClass, javaMessage);
     vslsdkerrors_getDotNetExceptionInfo(code, netType, netMessage);
-    std::cout << "   " << Hex32(code) << "  " << details << "\n"
-              << "              Win32 " << win32 << ", Java " << javaClass << ", .NET " << Utf8(netType) << "\n";
+    std::cout << "   " << Hex(code, 8) << "  " << details << "\n"
+              << "              Win32 " << win32 << ", Java " << javaClass << ", .NET " << Utf16ToUtf8(netType) << "\n";
   }
 
   Section(4, "A trigger press reaching an application's window (message 0x462)");

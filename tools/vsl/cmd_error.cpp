@@ -30,14 +30,14 @@ void AddErrorCommand(CLI::App &app, Context &ctx) {
     vslsdkerrors_getJavaExceptionInfo(value, javaClass, javaMessage);
     vslsdkerrors_getDotNetExceptionInfo(value, netType, netMessage);
     std::string java = javaClass[0] != '\0' ? javaClass : "";
-    std::string net = Utf8(netType);
+    std::string net = Utf16ToUtf8(netType);
     if (ctx.json) {
-      std::cout << "{\"code\":" << JsonString(Hex32(value)) << ",\"details\":" << JsonString(details)
+      std::cout << "{\"code\":" << JsonString(Hex(value, 8)) << ",\"details\":" << JsonString(details)
                 << ",\"source\":" << JsonString(source) << ",\"win32\":" << win32
                 << ",\"java\":" << JsonString(java) << ",\"dotnet\":" << JsonString(net) << "}\n";
       return;
     }
-    std::cout << Hex32(value) << "\n"
+    std::cout << Hex(value, 8) << "\n"
               << "  " << details << "\n"
               << "  Win32 code:      " << win32 << "\n"
               << "  Java exception:  " << (java.empty() ? "(none)" : java) << "\n"

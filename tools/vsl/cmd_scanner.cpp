@@ -1,6 +1,5 @@
 // vsl scanner ...: the scan control service through the library's flat API;
 // vsl scan plays a bar code on the emulated scanner.
-#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -19,7 +18,7 @@ bool Check(Context &ctx, const char *what, SdkErrorCode code) {
   if (code == 0) return true;
   char details[260] = {0};
   vslsdkerrors_getErrorDetails(code, details);
-  std::cerr << "vsl: " << what << ": " << Hex32(code) << " " << details << "\n";
+  std::cerr << "vsl: " << what << ": " << Hex(code, 8) << " " << details << "\n";
   ctx.exitCode = kFailed;
   return false;
 }
@@ -42,7 +41,7 @@ bool Supported(Context &ctx, const char *what) {
 std::string SymbologyName(DWORD code) {
   WCHAR name[260] = {0};
   if (Scanner_SCS_GetSymbologyName(code, name, 260) != 0) return "Unknown";
-  return Utf8(name);
+  return Utf16ToUtf8(name);
 }
 
 void Settings(Context &ctx) {
@@ -57,9 +56,9 @@ void Settings(Context &ctx) {
     DWORD value = 0;
     if (!Check(ctx, "Scanner_SCS_GetSettingValue", Scanner_SCS_GetSettingValue(key, &value))) return;
     if (ctx.json)
-      std::cout << (i ? "," : "") << "{\"key\":" << JsonString(Utf8(key)) << ",\"value\":" << value << "}";
+      std::cout << (i ? "," : "") << "{\"key\":" << JsonString(Utf16ToUtf8(key)) << ",\"value\":" << value << "}";
     else
-      std::cout << Utf8(key) << "\t" << value << "\n";
+      std::cout << Utf16ToUtf8(key) << "\t" << value << "\n";
   }
   if (ctx.json) std::cout << "]\n";
 }
@@ -68,7 +67,7 @@ void Get(Context &ctx, const std::string &key) {
   if (!Supported(ctx, "get")) return;
   Instance inst;
   DWORD value = 0;
-  auto k = Utf16(key);
+  auto k = Utf8ToUtf16(key);
   if (!Check(ctx, "Scanner_SCS_GetSettingValue", Scanner_SCS_GetSettingValue(k.c_str(), &value))) return;
   if (ctx.json) std::cout << "{\"key\":" << JsonString(key) << ",\"value\":" << value << "}\n";
   else std::cout << value << "\n";
@@ -83,7 +82,7 @@ void Set(Context &ctx, const std::string &key, const std::string &text, bool rel
   }
   if (!Supported(ctx, "set")) return;
   Instance inst;
-  auto k = Utf16(key);
+  auto k = Utf8ToUtf16(key);
   if (!Check(ctx, "Scanner_SCS_SetSettingValue", Scanner_SCS_SetSettingValue(k.c_str(), value))) return;
   if (reload) Check(ctx, "Scanner_SCS_ReloadSettings", Scanner_SCS_ReloadSettings());
 }
@@ -94,15 +93,15 @@ void Status(Context &ctx) {
   bool enabled = false;
   if (supported) Scanner_SCS_IsEnabled(&enabled);
   Scanner_SCS_EndInstance();
-  std::string internal = Utf8(scanDetect_GetInternalScannerType());
-  std::string external = Utf8(scanDetect_GetExternalScannerType());
+  std::string internal = Utf16ToUtf8(scanDetect_GetInternalScannerType());
+  std::string external = Utf16ToUtf8(scanDetect_GetExternalScannerType());
   bool present = isScannerPresent() != FALSE;
   WCHAR devices[260] = {0};
   GetImageCaptureDevices(devices, 260);
   if (ctx.json) {
     std::cout << "{\"supported\":" << (supported ? "true" : "false") << ",\"enabled\":" << (enabled ? "true" : "false")
               << ",\"present\":" << (present ? "true" : "false") << ",\"internal\":" << JsonString(internal)
-              << ",\"external\":" << JsonString(external) << ",\"imagers\":" << JsonString(Utf8(devices)) << "}\n";
+              << ",\"external\":" << JsonString(external) << ",\"imagers\":" << JsonString(Utf16ToUtf8(devices)) << "}\n";
     return;
   }
   std::cout << "scan control   " << (supported ? "SCS0: present" : "absent") << "\n"
@@ -110,7 +109,7 @@ void Status(Context &ctx) {
             << "scanner        " << (present ? "present" : "absent") << "\n"
             << "internal type  " << internal << "\n"
             << "external type  " << external << "\n"
-            << "imagers        " << (devices[0] != 0 ? Utf8(devices) : std::string("(none)")) << "\n";
+            << "imagers        " << (devices[0] != 0 ? Utf16ToUtf8(devices) : std::string("(none)")) << "\n";
 }
 
 void Symbologies(Context &ctx) {
@@ -152,8 +151,8 @@ LRESULT WatchProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (cds == nullptr || (cds->cbData % 2) != 0 || (cds->cbData > 0 && cds->lpData == nullptr)) return 0;
       std::u16string text(static_cast<const char16_t *>(cds->lpData), cds->cbData / 2);
       std::string name = SymbologyName(static_cast<DWORD>(cds->dwData & 0xFF));
-      Print("barcode  " + name + "  " + Utf8(text),
-            "{\"event\":\"barcode\",\"symbology\":" + JsonString(name) + ",\"data\":" + JsonString(Utf8(text)) + "}");
+      Print("barcode  " + name + "  " + Utf16ToUtf8(text),
+            "{\"event\":\"barcode\",\"symbology\":" + JsonString(name) + ",\"data\":" + JsonString(Utf16ToUtf8(text)) + "}");
       return 1;
     }
     case proto::scanner::SCS_MSG_SCAN_FAILED:
@@ -169,7 +168,7 @@ LRESULT WatchProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       Print("single click", "{\"event\":\"singleClick\"}");
       return 1;
     case proto::scanner::SCS_MSG_DOUBLE_CLICK: {
-      std::string ch = Utf8(std::u16string(1, static_cast<char16_t>(wp & 0xFFFF)));
+      std::string ch = Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(wp & 0xFFFF)));
       Print("double click  " + ch, "{\"event\":\"doubleClick\",\"char\":" + JsonString(ch) + "}");
       return 1;
     }

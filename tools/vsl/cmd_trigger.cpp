@@ -1,6 +1,5 @@
 // vsl trigger ...: trigger sources, consumers and mappings through the
 // library's trigger control API; vsl press/release/click play the hardware.
-#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -62,7 +61,7 @@ std::vector<std::string> SplitTabs(const std::u16string &text) {
   while (start < text.size()) {
     size_t tab = text.find(u'\t', start);
     if (tab == std::u16string::npos) tab = text.size();
-    if (tab > start) out.push_back(Utf8(text.substr(start, tab - start)));
+    if (tab > start) out.push_back(Utf16ToUtf8(text.substr(start, tab - start)));
     start = tab + 1;
   }
   return out;
@@ -102,7 +101,7 @@ bool Sources(Context &ctx, std::vector<SourceInfo> *out) {
     std::string text;
     if (api->GetTriggerSourceFriendlyName(id, name, &len) == TRIGGER_STATUS_OK) {
       name[proto::trigger::kMaxFriendlyNameChars] = 0;
-      text = Utf8(name);
+      text = Utf16ToUtf8(name);
     }
     out->push_back({id, text});
   }
@@ -125,9 +124,7 @@ void ListSources(Context &ctx) {
     return;
   }
   for (const auto &s : sources) {
-    char id[16];
-    std::snprintf(id, sizeof id, "0x%X", s.id);
-    std::cout << id << "\t" << (s.name.empty() ? "(no name)" : s.name) << "\n";
+    std::cout << Hex(s.id) << "\t" << (s.name.empty() ? "(no name)" : s.name) << "\n";
   }
 }
 
@@ -167,9 +164,7 @@ void ListMappings(Context &ctx) {
     std::vector<std::string> names;
     if (!ConsumerList(ctx, true, s.id, &names)) return;
     for (const auto &n : names) {
-      char id[16];
-      std::snprintf(id, sizeof id, "0x%X", s.id);
-      if (!ctx.json) std::cout << id << "\t" << n << "\n";
+      if (!ctx.json) std::cout << Hex(s.id) << "\t" << n << "\n";
       js << (first ? "" : ",") << "{\"source\":" << s.id << ",\"consumer\":" << JsonString(n) << "}";
       first = false;
     }
@@ -201,7 +196,7 @@ void Watch(Context &ctx, const std::string &consumer, const std::vector<std::str
   }
   Control control(ctx);
   if (!control.ok()) return;
-  std::u16string name = Utf16(consumer);
+  std::u16string name = Utf8ToUtf16(consumer);
   DWORD st = RegisterConsumerInternal(name.c_str());
   if (st != TRIGGER_STATUS_ALREADY_EXISTS && !Check(ctx, "RegisterConsumerInternal", st)) return;
   for (DWORD id : ids) {
@@ -238,13 +233,11 @@ void Watch(Context &ctx, const std::string &consumer, const std::vector<std::str
       }
       if (msg.message == TRIGGER_EVENT_MESSAGE) {
         DWORD source = static_cast<DWORD>(msg.wParam), state = static_cast<DWORD>(msg.lParam);
-        char id[16];
-        std::snprintf(id, sizeof id, "0x%X", source);
         if (ctx.json)
           std::cout << "{\"consumer\":" << JsonString(consumer) << ",\"source\":" << source << ",\"state\":" << state << "}"
                     << std::endl;
         else
-          std::cout << consumer << "  source " << id << "  " << (state == 0 ? "released" : state == 1 ? "pressed" : "state")
+          std::cout << consumer << "  source " << Hex(source) << "  " << (state == 0 ? "released" : state == 1 ? "pressed" : "state")
                     << " (" << state << ")" << std::endl;
         if (count > 0 && ++seen >= count) break;
         continue;
@@ -288,13 +281,13 @@ void AddTriggerCommands(CLI::App &app, Context &ctx) {
   auto *reg = trig->add_subcommand("register", "Register a queue consumer with the trigger driver");
   reg->add_option("CONSUMER", a->consumer, "Consumer name")->required();
   reg->callback([&ctx, a] {
-    auto n = Utf16(a->consumer);
+    auto n = Utf8ToUtf16(a->consumer);
     Simple(ctx, "RegisterConsumerInternal", [&] { return RegisterConsumerInternal(n.c_str()); });
   });
   auto *dereg = trig->add_subcommand("deregister", "Deregister a consumer");
   dereg->add_option("CONSUMER", a->consumer, "Consumer name")->required();
   dereg->callback([&ctx, a] {
-    auto n = Utf16(a->consumer);
+    auto n = Utf8ToUtf16(a->consumer);
     Simple(ctx, "DeregisterConsumerInternal", [&] { return DeregisterConsumerInternal(n.c_str()); });
   });
   auto *map = trig->add_subcommand("map", "Map a trigger source to a consumer");
@@ -304,7 +297,7 @@ void AddTriggerCommands(CLI::App &app, Context &ctx) {
   map->callback([&ctx, a] {
     DWORD id = 0;
     if (!ParseId(ctx, a->id, &id)) return;
-    auto n = Utf16(a->consumer);
+    auto n = Utf8ToUtf16(a->consumer);
     Simple(ctx, "AddMappingInternal", [&] { return AddMappingInternal(id, n.c_str(), a->flags); });
   });
   auto *unmap = trig->add_subcommand("unmap", "Remove a mapping");
@@ -313,7 +306,7 @@ void AddTriggerCommands(CLI::App &app, Context &ctx) {
   unmap->callback([&ctx, a] {
     DWORD id = 0;
     if (!ParseId(ctx, a->id, &id)) return;
-    auto n = Utf16(a->consumer);
+    auto n = Utf8ToUtf16(a->consumer);
     Simple(ctx, "RemoveMappingInternal", [&] { return RemoveMappingInternal(id, n.c_str()); });
   });
 

@@ -6,7 +6,6 @@
 #include "vsl.h"
 #include "vslemu/profile.h"
 #include "vslhost/control.h"
-#include "vslhost/text.h"
 
 namespace vsl {
 
@@ -30,7 +29,7 @@ struct BootReport {
   static void Sink(void *self, LPCWSTR text) {
     auto *me = static_cast<BootReport *>(self);
     std::lock_guard<std::mutex> lk(me->mu);
-    me->lines.push_back(Utf8(text != nullptr ? std::u16string(text) : std::u16string()));
+    me->lines.push_back(Utf16ToUtf8(text != nullptr ? std::u16string(text) : std::u16string()));
   }
 };
 

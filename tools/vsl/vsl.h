@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vslemu/control.h"
+#include "vslemu/text.h"
 
 namespace vsl {
 
@@ -70,11 +71,12 @@ void AddDemoCommand(CLI::App &app, Context &ctx);
 void AddTriggerCommands(CLI::App &app, Context &ctx);
 void AddScannerCommands(CLI::App &app, Context &ctx);
 
-// Output helpers.
-std::string JsonString(const std::string &s);
-std::string Hex32(uint32_t v);
-std::string Utf8(const std::u16string &s);
-std::u16string Utf16(const std::string &s);
+// Output helpers: the emulator's, so both print texts alike.
+using vslemu::Hex;
+using vslemu::JsonString;
+using vslemu::Shown;
+using vslemu::Utf16ToUtf8;
+using vslemu::Utf8ToUtf16;
 bool ParseCode(const std::string &text, uint32_t *code);
 
 }  // namespace vsl

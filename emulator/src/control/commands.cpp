@@ -10,7 +10,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "control/text.h"
+#include "vslemu/text.h"
 #include "vslemu/control.h"
 #include "vslhost/control.h"
 #include "vslhost/registry.h"
@@ -82,7 +82,7 @@ bool ParseKeyPath(const std::string &path, HKEY *root, std::string *rootLong, st
       *rootLong = r->longName;
       std::string rest = slash == std::string::npos ? std::string() : p.substr(slash + 1);
       while (!rest.empty() && rest.back() == '\\') rest.pop_back();
-      *sub = Widen(rest);
+      *sub = Utf8ToUtf16(rest);
       return true;
     }
   }
@@ -148,7 +148,7 @@ std::vector<std::string> MultiStrings(const std::vector<BYTE> &data) {
     size_t end = 0;
     std::u16string s = BytesToString(data, pos, &end);
     if (s.empty()) break;
-    out.push_back(Narrow(s));
+    out.push_back(Utf16ToUtf8(s));
     pos = end;
   }
   return out;
@@ -177,7 +177,7 @@ void FormatValue(DWORD type, const std::vector<BYTE> &data, std::string *text, s
   switch (type) {
     case REG_SZ:
     case REG_EXPAND_SZ: {
-      std::string s = Narrow(BytesToString(data));
+      std::string s = Utf16ToUtf8(BytesToString(data));
       *text = s;
       *json = JsonString(s);
       return;
@@ -236,7 +236,31 @@ LONG QueryValue(HKEY key, const std::u16string &name, DWORD *type, std::vector<B
   return rc;
 }
 
-std::u16string ValueName(const std::string &arg) { return arg == "@" ? std::u16string() : Widen(arg); }
+// The value at `index`, its name and data, growing the buffer when the value
+// grew in between.
+LONG EnumValue(HKEY key, DWORD index, std::u16string *name, DWORD *type, std::vector<BYTE> *data) {
+  LONG rc = ERROR_MORE_DATA;
+  DWORD size = 0;
+  for (int attempt = 0; attempt < 4 && rc == ERROR_MORE_DATA; ++attempt) {
+    WCHAR buffer[256];
+    DWORD chars = 256;
+    data->assign(size, 0);
+    DWORD got = size;
+    rc = RegEnumValueW(key, index, buffer, &chars, nullptr, type, data->empty() ? nullptr : data->data(), &got);
+    if (rc == ERROR_SUCCESS && got > size) {
+      size = got;  // only the size was asked for
+      rc = ERROR_MORE_DATA;
+    } else if (rc == ERROR_MORE_DATA) {
+      size = got;
+    } else if (rc == ERROR_SUCCESS) {
+      data->resize(got);
+      name->assign(buffer, chars);
+    }
+  }
+  return rc;
+}
+
+std::u16string ValueName(const std::string &arg) { return arg == "@" ? std::u16string() : Utf8ToUtf16(arg); }
 
 bool ParseUnsigned(const std::string &s, uint64_t max, uint64_t *out) {
   if (s.empty()) return false;
@@ -321,12 +345,12 @@ Result RegistrySet(const std::vector<std::string> &a, bool) {
     case REG_SZ:
     case REG_EXPAND_SZ:
       if (a.size() != 6) return Usage("a string takes one argument (quote it)");
-      AppendString(&data, Widen(a[5]));
+      AppendString(&data, Utf8ToUtf16(a[5]));
       break;
     case REG_MULTI_SZ:
       for (size_t i = 5; i < a.size(); ++i) {
         if (a[i].empty()) return Usage("a multi-string cannot hold an empty string");
-        AppendString(&data, Widen(a[i]));
+        AppendString(&data, Utf8ToUtf16(a[i]));
       }
       data.push_back(0);
       data.push_back(0);
@@ -379,33 +403,35 @@ Result RegistryList(const std::vector<std::string> &a, bool json) {
     DWORD chars = 256;
     rc = RegEnumKeyExW(k.get(), i, name, &chars, nullptr, nullptr, nullptr, nullptr);
     if (rc != ERROR_SUCCESS) break;
-    keys.push_back(Narrow(std::u16string(name, chars)));
+    keys.push_back(Utf16ToUtf8(std::u16string(name, chars)));
   }
   std::ostringstream text, js;
-  std::string full = rootName + (sub.empty() ? "" : "\\" + Narrow(sub));
-  text << "[" << full << "]\n";
+  std::string full = rootName + (sub.empty() ? "" : "\\" + Utf16ToUtf8(sub));
+  text << "[" << Shown(full) << "]\n";
   js << "{\"key\":" << JsonString(full) << ",\"keys\":[";
   for (size_t i = 0; i < keys.size(); ++i) {
-    text << "  " << keys[i] << "\\\n";
+    text << "  " << Shown(keys[i]) << "\\\n";
     js << (i ? "," : "") << JsonString(keys[i]);
   }
   js << "],\"values\":[";
+  bool firstValue = true;
   for (DWORD i = 0;; ++i) {
-    WCHAR name[256];
-    DWORD chars = 256, type = 0, size = 0;
-    rc = RegEnumValueW(k.get(), i, name, &chars, nullptr, &type, nullptr, &size);
-    if (rc != ERROR_SUCCESS) break;
-    std::u16string vname(name, chars);
+    std::u16string vname;
+    DWORD type = 0;
     std::vector<BYTE> data;
-    if (QueryValue(k.get(), vname, &type, &data) != ERROR_SUCCESS) continue;
+    // By index, not by name: a name holding a NUL cannot be looked up.
+    rc = EnumValue(k.get(), i, &vname, &type, &data);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS) return Failed("cannot list " + a[2] + ": " + Win32Text(rc));
     std::string t, j;
     FormatValue(type, data, &t, &j);
-    std::string shown = vname.empty() ? "@" : Narrow(vname);
+    std::string shown = vname.empty() ? "@" : Utf16ToUtf8(vname);
     for (auto &c : t)
       if (c == '\n') c = ' ';
-    text << "  " << shown << "  " << TypeText(type) << "  " << t << "\n";
-    js << (i ? "," : "") << "{\"name\":" << JsonString(Narrow(vname)) << ",\"type\":" << JsonString(TypeText(type))
+    text << "  " << Shown(shown) << "  " << TypeText(type) << "  " << Shown(t) << "\n";
+    js << (firstValue ? "" : ",") << "{\"name\":" << JsonString(Utf16ToUtf8(vname)) << ",\"type\":" << JsonString(TypeText(type))
        << ",\"value\":" << j << "}";
+    firstValue = false;
   }
   js << "]}\n";
   return {kOk, json ? js.str() : text.str(), ""};
@@ -417,7 +443,7 @@ Result RegistryExport(const std::vector<std::string> &a, bool) {
   std::string rootName;
   std::u16string sub;
   if (!ParseKeyPath(a[2], &root, &rootName, &sub)) return Usage("unknown root key in '" + a[2] + "'");
-  std::string full = rootName + (sub.empty() ? "" : "\\" + Narrow(sub));
+  std::string full = rootName + (sub.empty() ? "" : "\\" + Utf16ToUtf8(sub));
   char err[512] = {0};
   if (!VslHostRegistryExport(full.c_str(), a[3].c_str(), err, sizeof err)) return Failed(err[0] ? err : "export failed");
   return {kOk, "", ""};

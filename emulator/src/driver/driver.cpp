@@ -6,7 +6,8 @@
 #include <cstring>
 #include <exception>
 
-#include "util/utf.h"
+#include "util/debug.h"
+#include "vslemu/text.h"
 #include "vslhost/kernel.h"
 
 namespace vslemu {
@@ -14,20 +15,6 @@ namespace vslemu {
 namespace {
 
 constexpr DWORD kFailedCount = static_cast<DWORD>(-1);
-
-std::string Hex(DWORD v) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s = "0x";
-  bool started = false;
-  for (int shift = 28; shift >= 0; shift -= 4) {
-    unsigned d = (v >> shift) & 0xFu;
-    if (d != 0 || started || shift == 0) {
-      s.push_back(digits[d]);
-      started = true;
-    }
-  }
-  return s;
-}
 
 std::string What(const std::exception_ptr &e) {
   try {

@@ -196,9 +196,7 @@ void ReadTrigger(const toml::table &t, ProfileDiagnostics &diag, Profile::Data &
       src.id = static_cast<uint32_t>(*id);
       bool dup = std::any_of(d.sources.begin(), d.sources.end(), [&](const TriggerSource &s) { return s.id == src.id; });
       if (dup) {
-        std::ostringstream hex;
-        hex << "0x" << std::hex << std::uppercase << src.id;
-        diag.Error(st->get("id")->source(), "trigger source " + hex.str() + " is listed twice");
+        diag.Error(st->get("id")->source(), "trigger source " + Hex(src.id) + " is listed twice");
         continue;
       }
       d.sources.push_back(std::move(src));

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/utf.h"
+#include "vslemu/text.h"
 #include "vslemu/profile.h"
 
 namespace vslemu {

@@ -14,17 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "control/text.h"
+#include "vslemu/text.h"
 #include "scanner/scanner_internal.h"
-#include "util/utf.h"
+#include "vslemu/text.h"
 #include "vslemu/control.h"
 #include "vslemu/scanner.h"
 
 namespace vslemu {
 namespace {
 
-using control::JsonString;
-using control::Narrow;
 using control::Result;
 
 Result Usage(const std::string &text) { return {control::kUsage, "", "vsl: " + text + "\n"}; }
@@ -144,7 +142,7 @@ Result StateCommand(const std::vector<std::string> &args, bool json) {
     for (std::size_t i = 0; i < windows.size(); ++i) out << (i ? "," : "") << WindowText(windows[i]);
     out << "],\"settings\":[";
     for (std::size_t i = 0; i < settings.size(); ++i)
-      out << (i ? "," : "") << "{\"key\":" << JsonString(Narrow(settings[i].key)) << ",\"stored\":" << settings[i].stored
+      out << (i ? "," : "") << "{\"key\":" << JsonString(Utf16ToUtf8(settings[i].key)) << ",\"stored\":" << settings[i].stored
           << ",\"active\":" << settings[i].active << "}";
     out << "],\"sent\":" << counters.sent << ",\"failed\":" << counters.failed << ",\"dropped\":" << counters.dropped;
     if (imager != nullptr)
@@ -156,7 +154,7 @@ Result StateCommand(const std::vector<std::string> &args, bool json) {
   out << "enabled   " << (s->Enabled() ? "yes" : "no") << (s->SoftScanInProgress() ? "  (soft scan in progress)" : "") << "\n";
   for (HWND w : windows) out << "window    " << WindowText(w) << "\n";
   for (const auto &st : settings) {
-    out << "setting   " << Narrow(st.key) << " = " << st.stored;
+    out << "setting   " << Utf16ToUtf8(st.key) << " = " << st.stored;
     if (st.active != st.stored) out << "  (active " << st.active << " until reloaded)";
     out << "\n";
   }

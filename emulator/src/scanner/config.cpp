@@ -16,7 +16,8 @@
 #include "profile/profile_toml.h"
 #include "scanner/scanner_internal.h"
 #include "vslhost/kernel.h"
-#include "util/utf.h"
+#include "util/debug.h"
+#include "vslemu/text.h"
 
 namespace vslemu {
 

@@ -19,7 +19,7 @@
 #include <mutex>
 
 #include "scanner/scanner_internal.h"
-#include "util/utf.h"
+#include "vslemu/text.h"
 #include "vslemu/terminal.h"
 #include "vslhost/kernel.h"
 #include "vslhost/windows.h"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "scanner/scanner_internal.h"
-#include "util/utf.h"
+#include "vslemu/text.h"
 #include "vslemu/terminal.h"
 #include "vslhost/kernel.h"
 #include "vslhost/windows.h"
@@ -432,7 +432,7 @@ class ScanControlDriver final : public ScannerHardware {
     if (!e.copyData) {
       if (PostMessageW(window, e.message, e.wParam, 0)) return true;
       *error = GetLastError();
-      Debug("message 0x" + Hex(e.message) + " not posted: error " + std::to_string(*error));
+      Debug("message " + Hex(e.message) + " not posted: error " + std::to_string(*error));
       return false;
     }
     COPYDATASTRUCT cds{};
@@ -446,16 +446,6 @@ class ScanControlDriver final : public ScannerHardware {
     *error = GetLastError();
     Debug("bar code not delivered: error " + std::to_string(*error));
     return false;
-  }
-
-  static std::string Hex(uint32_t v) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    do {
-      s.insert(s.begin(), digits[v & 0xF]);
-      v >>= 4;
-    } while (v != 0);
-    return s;
   }
 
   void StopWorker() {

@@ -4,36 +4,28 @@
 #include <string>
 #include <vector>
 
-#include "control/text.h"
+#include "vslemu/text.h"
 #include "vslemu/control.h"
 #include "vslemu/terminal.h"
 
 namespace vslemu {
 namespace {
 
-std::string Hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
-}
-
 control::Result Show(bool json) {
   Terminal *t = CurrentTerminal();
   if (t == nullptr) return {control::kFailed, "", "vsl: no terminal is installed (bare host)\n"};
   const Profile &p = t->profile();
-  using control::JsonString;
-  using control::Narrow;
   std::ostringstream out;
   if (json) {
     out << "{\"model\":" << JsonString(p.model()) << ",\"platform\":" << JsonString(p.platform())
         << ",\"oemInfo\":" << JsonString(p.oemInfo()) << ",\"profile\":" << JsonString(p.source())
         << ",\"folder\":" << JsonString(t->folder()) << ",\"drivers\":[";
     const auto names = t->DriverNames();
-    for (std::size_t i = 0; i < names.size(); ++i) out << (i ? "," : "") << JsonString(Narrow(names[i]));
+    for (std::size_t i = 0; i < names.size(); ++i) out << (i ? "," : "") << JsonString(Utf16ToUtf8(names[i]));
     out << "],\"triggerSources\":[";
     const auto &sources = p.triggerSources();
     for (std::size_t i = 0; i < sources.size(); ++i)
-      out << (i ? "," : "") << "{\"id\":" << sources[i].id << ",\"name\":" << JsonString(Narrow(sources[i].name)) << "}";
+      out << (i ? "," : "") << "{\"id\":" << sources[i].id << ",\"name\":" << JsonString(Utf16ToUtf8(sources[i].name)) << "}";
     out << "]}\n";
     return {control::kOk, out.str(), ""};
   }
@@ -43,10 +35,10 @@ control::Result Show(bool json) {
       << "profile    " << p.source() << "\n"
       << "folder     " << (t->folder().empty() ? "(none)" : t->folder()) << "\n"
       << "drivers   ";
-  for (const auto &n : t->DriverNames()) out << " " << Narrow(n);
+  for (const auto &n : t->DriverNames()) out << " " << Utf16ToUtf8(n);
   out << "\n";
   for (const auto &s : p.triggerSources())
-    out << "trigger    " << Hex(s.id) << (s.name.empty() ? "" : "  " + Narrow(s.name)) << "\n";
+    out << "trigger    " << Hex(s.id) << (s.name.empty() ? "" : "  " + Utf16ToUtf8(s.name)) << "\n";
   return {control::kOk, out.str(), ""};
 }
 

@@ -10,7 +10,8 @@
 #include <map>
 #include <mutex>
 
-#include "util/utf.h"
+#include "util/debug.h"
+#include "vslemu/text.h"
 #include "vslhost/control.h"
 #include "vslhost/kernel.h"
 #include "vslhost/system.h"

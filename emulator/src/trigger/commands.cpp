@@ -11,22 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "control/text.h"
+#include "vslemu/text.h"
 #include "vslemu/control.h"
 #include "vslemu/trigger.h"
 
 namespace vslemu {
 namespace {
 
-using control::JsonString;
-using control::Narrow;
 using control::Result;
-
-std::string Hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
-}
 
 Result Usage(const std::string &text) { return {control::kUsage, "", "vsl: " + text + "\n"}; }
 Result Failed(const std::string &text) { return {control::kFailed, "", "vsl: " + text + "\n"}; }
@@ -100,20 +92,20 @@ Result State(const std::vector<std::string> &args, bool json) {
     out << "{\"doubleClickTime\":" << t->DoubleClickTime() << ",\"sources\":[";
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const auto &s = sources[i];
-      out << (i ? "," : "") << "{\"id\":" << s.id << ",\"name\":" << JsonString(Narrow(s.friendlyName))
+      out << (i ? "," : "") << "{\"id\":" << s.id << ",\"name\":" << JsonString(Utf16ToUtf8(s.friendlyName))
           << ",\"doubleClickTime\":" << s.doubleClickTime << ",\"ownDoubleClickTime\":" << (s.ownDoubleClickTime ? "true" : "false")
           << ",\"pressed\":" << (s.pressed ? "true" : "false") << "}";
     }
     out << "],\"consumers\":[";
     for (std::size_t i = 0; i < consumers.size(); ++i) {
       const auto &c = consumers[i];
-      out << (i ? "," : "") << "{\"name\":" << JsonString(Narrow(c.name)) << ",\"delivery\":" << JsonString(DeliveryName(c.delivery))
+      out << (i ? "," : "") << "{\"name\":" << JsonString(Utf16ToUtf8(c.name)) << ",\"delivery\":" << JsonString(DeliveryName(c.delivery))
           << ",\"delivered\":" << c.delivered << ",\"dropped\":" << c.dropped << "}";
     }
     out << "],\"mappings\":[";
     for (std::size_t i = 0; i < mappings.size(); ++i) {
       const auto &m = mappings[i];
-      out << (i ? "," : "") << "{\"source\":" << m.sourceId << ",\"consumer\":" << JsonString(Narrow(m.consumer))
+      out << (i ? "," : "") << "{\"source\":" << m.sourceId << ",\"consumer\":" << JsonString(Utf16ToUtf8(m.consumer))
           << ",\"flags\":" << m.flags << ",\"kind\":" << JsonString(FlagNames(m.flags))
           << ",\"receiving\":" << (m.receiving ? "true" : "false") << "}";
     }
@@ -123,15 +115,15 @@ Result State(const std::vector<std::string> &args, bool json) {
   }
   out << "double-click time  " << t->DoubleClickTime() << "\n";
   for (const auto &s : sources) {
-    out << "source    " << Hex(s.id) << "  " << (s.friendlyName.empty() ? "(no name)" : Narrow(s.friendlyName))
+    out << "source    " << Hex(s.id) << "  " << (s.friendlyName.empty() ? "(no name)" : Utf16ToUtf8(s.friendlyName))
         << "  double-click " << s.doubleClickTime << (s.ownDoubleClickTime ? " (own)" : "") << (s.pressed ? "  pressed" : "")
         << "\n";
   }
   for (const auto &c : consumers)
-    out << "consumer  " << Narrow(c.name) << "  " << DeliveryName(c.delivery) << "  delivered " << c.delivered << "  dropped "
+    out << "consumer  " << Utf16ToUtf8(c.name) << "  " << DeliveryName(c.delivery) << "  delivered " << c.delivered << "  dropped "
         << c.dropped << "\n";
   for (const auto &m : mappings)
-    out << "mapping   " << Hex(m.sourceId) << " -> " << Narrow(m.consumer) << "  " << FlagNames(m.flags)
+    out << "mapping   " << Hex(m.sourceId) << " -> " << Utf16ToUtf8(m.consumer) << "  " << FlagNames(m.flags)
         << (m.receiving ? "" : "  (held back)") << "\n";
   out << "dropped   " << t->DroppedEvents() << " events (full queues)\n"
       << "observer  " << observer.routed << " routed, " << observer.dropped << " dropped\n";

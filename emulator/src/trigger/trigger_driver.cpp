@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/utf.h"
+#include "vslemu/text.h"
 #include "vslemu/terminal.h"
 #include "vslhost/kernel.h"
 #include "vslhost/msgqueue.h"
@@ -52,12 +52,6 @@ MSGQUEUEOPTIONS QueueOptions(bool read) {
   o.cbMaxMessage = proto::kQueueMessageSize;
   o.bReadAccess = read ? TRUE : FALSE;
   return o;
-}
-
-std::string Hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
 }
 
 // One kernel object handle or queue end, closed with its owner.
