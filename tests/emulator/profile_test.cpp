@@ -196,4 +196,71 @@ TEST(ProfileTest, FolderProfileInAMissingFolderFails) {
   EXPECT_NE(error.find("/no/such/terminal.toml"), std::string::npos) << error;
 }
 
+
+// --- nesting ------------------------------------------------------------------
+
+std::string Repeat(const std::string &part, std::size_t n, const std::string &sep) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += (i ? sep : "") + part;
+  return s;
+}
+
+std::string Nested(const std::string &open, const std::string &inner, const std::string &close, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += open;
+  s += inner;
+  for (std::size_t i = 0; i < n; ++i) s += close;
+  return s;
+}
+
+TEST(ProfileNestingTest, AHugeDottedKeyIsRefusedBeforeParsing) {
+  // 150,000 parts, 300 KB: the parser would recurse once per part.
+  const std::string text = "[terminal]\n" + Repeat("a", 150000, ".") + " = 1\n";
+  ASSERT_GT(text.size(), 299000u);
+  Profile p;
+  std::string error;
+  EXPECT_FALSE(Profile::Parse(text, "deep.toml", p, error));
+  EXPECT_NE(error.find("deep.toml:2:"), std::string::npos) << error.substr(0, 200);
+  EXPECT_NE(error.find("deeper than 64"), std::string::npos) << error.substr(0, 200);
+}
+
+TEST(ProfileNestingTest, BoundHoldsForEveryWayOfNesting) {
+  struct Case {
+    const char *what;
+    std::string text;
+    bool accepted;
+    const char *where;  // file:line:col of the refusal
+  } cases[] = {
+      {"key of 64 parts", Repeat("k", 64, ".") + " = 1\n", true, ""},
+      {"key of 65 parts", Repeat("k", 65, ".") + " = 1\n", false, "t.toml:1:128:"},
+      {"key of 64 parts in a table", "[t]\n" + Repeat("k", 64, ".") + " = 1\n", false, "t.toml:2:"},
+      {"header of 64 parts", "[" + Repeat("h", 64, ".") + "]\n", true, ""},
+      {"header of 65 parts", "\n[" + Repeat("h", 65, ".") + "]\n", false, "t.toml:2:"},
+      {"array-of-tables header of 65 parts", "[[" + Repeat("h", 65, ".") + "]]\n", false, "t.toml:1:"},
+      {"inline tables 63 deep", "x = " + Nested("{a=", "1", "}", 63) + "\n", true, ""},
+      {"inline tables 200 deep", "x = " + Nested("{a=", "1", "}", 200) + "\n", false, "t.toml:1:"},
+      {"arrays 63 deep", "x = " + Nested("[", "1", "]", 63) + "\n", true, ""},
+      {"arrays 200 deep", "x = " + Nested("[", "1", "]", 200) + "\n", false, "t.toml:1:"},
+      {"arrays and tables mixed", "x = " + Nested("[{a=", "1", "}]", 40) + "\n", false, "t.toml:1:"},
+      {"unterminated nest", "x = " + Nested("[", "", "", 100000), false, "t.toml:1:"},
+      // What only looks deep: strings, comments and multi-line strings.
+      {"dots and brackets in strings", "x = \"" + Repeat("a", 500, ".") + "[[[{{{\"\ny = '" + Repeat("[", 500, "") +
+                                           "'\n\"" + Repeat("q", 100, ".") + "\" = 1\n", true, ""},
+      {"brackets in a comment", "x = 1 # " + Repeat("[", 500, ".") + "\n", true, ""},
+      {"multi-line strings", "x = \"\"\"\n" + Repeat("[", 500, "") + "\n\\\"\"\" still in\n\"\"\"\ny = '''\n{{{{'''\n", true, ""},
+  };
+  for (const auto &c : cases) {
+    Profile p;
+    std::string error;
+    const bool ok = Profile::Parse(c.text, "t.toml", p, error);
+    if (c.accepted) {
+      EXPECT_TRUE(ok) << c.what << ": " << error.substr(0, 200);
+    } else {
+      EXPECT_FALSE(ok) << c.what;
+      EXPECT_EQ(error.rfind(c.where, 0), 0u) << c.what << ": " << error.substr(0, 200);
+      EXPECT_NE(error.find("deeper than 64"), std::string::npos) << c.what << ": " << error.substr(0, 200);
+    }
+  }
+}
+
 }  // namespace

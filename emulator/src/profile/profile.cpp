@@ -256,6 +256,7 @@ bool Profile::Parse(std::string_view text, const std::string &sourceName, Profil
   d->source = sourceName;
   ProfileDiagnostics diag;
   diag.file = sourceName;
+  if (!CheckProfileNesting(text, sourceName, &error)) return false;
   try {
     d->document = toml::parse(text, sourceName);
   } catch (const toml::parse_error &e) {

@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,15 @@ class SectionReader {
   ProfileDiagnostics &diag_;
   std::vector<std::string> seen_;
 };
+
+// How deep keys and tables may nest: the parts of a table header, or of a
+// key with those of its table, plus one per array or inline table around
+// it. Checked before parsing (docs/terminal-profile.md).
+inline constexpr std::size_t kMaxProfileNesting = 64;
+
+// False, with "file:line:column: what" in `error`, for a text nesting deeper
+// than kMaxProfileNesting.
+bool CheckProfileNesting(std::string_view text, const std::string &sourceName, std::string *error);
 
 // The document behind a Profile (never null for a loaded or built-in profile).
 inline const toml::table &ProfileDocument(const Profile &profile) {
