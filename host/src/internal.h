@@ -1,9 +1,27 @@
 // Hooks between the host's modules (not exported).
 #pragma once
 
+#include <new>
 #include <string>
 
+#include "vslhost/kernel.h"
+
 namespace vslhost {
+
+// Entry points let no exception reach a C caller: an allocation failure
+// becomes ERROR_NOT_ENOUGH_MEMORY, anything else ERROR_GEN_FAILURE, each
+// with the entry point's failure value.
+template <class R, class F>
+R Guarded(R failure, F &&body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  } catch (...) {
+    SetLastError(ERROR_GEN_FAILURE);
+  }
+  return failure;
+}
 
 // Boots from VSL_TERMINAL on first use; cheap once booted. Every platform
 // function whose answer depends on the terminal (registry, devices, modules,

@@ -1,7 +1,5 @@
 #include "common/driver_request.h"
 
-#include <utility>
-
 namespace vsl::common {
 
 SdkErrorCode WinceError(DWORD lastError) { return VSL_MAKE_ERROR(FACILITY_WINCE, lastError); }
@@ -19,19 +17,6 @@ SdkErrorCode OpenFailure::Report(DWORD lastError) const {
   return WinceError(lastError);
 }
 
-DriverRequest::~DriverRequest() { Close(); }
-
-DriverRequest::DriverRequest(DriverRequest &&other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-
-DriverRequest &DriverRequest::operator=(DriverRequest &&other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-  }
-  return *this;
-}
-
 SdkErrorCode DriverRequest::Open(const WCHAR *streamName, DWORD access, DWORD shareMode, DWORD flagsAndAttributes,
                                  OpenFailure report) {
   Close();
@@ -40,7 +25,7 @@ SdkErrorCode DriverRequest::Open(const WCHAR *streamName, DWORD access, DWORD sh
   // Some platform calls report failure with a null handle rather than the
   // invalid value; neither is a device.
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return report.Report(GetLastError());
-  handle_ = h;
+  handle_.Reset(h);
   return VSL_SUCCESS;
 }
 
@@ -52,16 +37,9 @@ SdkErrorCode DriverRequest::Control(DWORD ioControlCode, const void *in, DWORD i
   DWORD *returned = bytesReturned != nullptr ? bytesReturned : &unused;
   // The platform's signature is not const-correct; drivers do not write
   // through the input buffer.
-  if (!DeviceIoControl(handle_, ioControlCode, const_cast<void *>(in), inSize, out, outSize, returned, nullptr))
+  if (!DeviceIoControl(handle_.get(), ioControlCode, const_cast<void *>(in), inSize, out, outSize, returned, nullptr))
     return WinceError(GetLastError());
   return VSL_SUCCESS;
-}
-
-void DriverRequest::Close() {
-  if (IsOpen()) {
-    CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
 }
 
 SdkErrorCode DriverRequest::Issue(const WCHAR *streamName, DWORD access, DWORD ioControlCode, const void *in,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "VslSdkCommon/sdk_types.h"
+#include "common/handle.h"
 #include "common/platform.h"
 
 namespace vsl::common {
@@ -35,13 +36,8 @@ SdkErrorCode WinceError(DWORD lastError);
 
 class DriverRequest {
  public:
+  // A component that keeps its driver open may hand the channel on (moves only).
   DriverRequest() = default;
-  ~DriverRequest();
-  DriverRequest(const DriverRequest &) = delete;
-  DriverRequest &operator=(const DriverRequest &) = delete;
-  // A component that keeps its driver open may hand the channel on.
-  DriverRequest(DriverRequest &&other) noexcept;
-  DriverRequest &operator=(DriverRequest &&other) noexcept;
 
   // Opens an existing stream device. A channel that is already open closes
   // its old handle first, so re-opening never leaks one.
@@ -53,10 +49,10 @@ class DriverRequest {
   SdkErrorCode Control(DWORD ioControlCode, const void *in, DWORD inSize, void *out, DWORD outSize,
                        DWORD *bytesReturned);
 
-  void Close();
+  void Close() { handle_.Reset(); }
 
-  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE Handle() const { return handle_; }
+  bool IsOpen() const { return handle_.valid(); }
+  HANDLE Handle() const { return handle_.get(); }
 
   // Open (no sharing, no flags), one request, close: the first failure is the
   // result, and the handle is closed on every path.
@@ -65,7 +61,7 @@ class DriverRequest {
                             OpenFailure report = OpenFailure::LastError());
 
  private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  DeviceHandle handle_;
 };
 
 }  // namespace vsl::common

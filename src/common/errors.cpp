@@ -13,7 +13,7 @@
 
 #include "common/errors_internal.h"
 #include "common/platform.h"
-#include "common/wwan_status.h"
+#include "wwan/request_status.h"
 
 namespace vsl::errors {
 namespace {

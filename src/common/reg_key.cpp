@@ -1,28 +1,15 @@
 #include "common/reg_key.h"
 
 #include <cstring>
-#include <utility>
 
 namespace vsl::common {
-
-RegKey::~RegKey() { Close(); }
-
-RegKey::RegKey(RegKey &&other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-
-RegKey &RegKey::operator=(RegKey &&other) noexcept {
-  if (this != &other) {
-    Close();
-    key_ = std::exchange(other.key_, nullptr);
-  }
-  return *this;
-}
 
 bool RegKey::Open(HKEY root, const WCHAR *subKey, REGSAM access) {
   Close();
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, subKey, 0, access, &key) != ERROR_SUCCESS) return false;
-  key_ = key;
-  return key_ != nullptr;
+  key_.Reset(key);
+  return IsOpen();
 }
 
 bool RegKey::Create(HKEY root, const WCHAR *subKey) {
@@ -31,15 +18,15 @@ bool RegKey::Create(HKEY root, const WCHAR *subKey) {
   DWORD disposition = 0;
   if (RegCreateKeyExW(root, subKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition) != ERROR_SUCCESS)
     return false;
-  key_ = key;
-  return key_ != nullptr;
+  key_.Reset(key);
+  return IsOpen();
 }
 
 DWORD RegKey::ReadDword(const WCHAR *name, DWORD defaultValue) const {
   if (!IsOpen()) return defaultValue;
   BYTE bytes[sizeof(DWORD)] = {};
   DWORD size = sizeof(bytes);
-  if (RegQueryValueExW(key_, name, nullptr, nullptr, bytes, &size) != ERROR_SUCCESS) return defaultValue;
+  if (RegQueryValueExW(key_.get(), name, nullptr, nullptr, bytes, &size) != ERROR_SUCCESS) return defaultValue;
   // A shorter value would leave part of the number unwritten.
   if (size != sizeof(bytes)) return defaultValue;
   DWORD value = 0;
@@ -55,7 +42,7 @@ bool RegKey::ReadString(const WCHAR *name, WCHAR *buffer, DWORD capacityChars) c
   constexpr DWORD kMaxChars = 0xFFFFFFFFu / sizeof(WCHAR);
   DWORD chars = capacityChars < kMaxChars ? capacityChars : kMaxChars;
   DWORD size = chars * static_cast<DWORD>(sizeof(WCHAR));
-  if (RegQueryValueExW(key_, name, nullptr, nullptr, reinterpret_cast<BYTE *>(buffer), &size) != ERROR_SUCCESS) {
+  if (RegQueryValueExW(key_.get(), name, nullptr, nullptr, reinterpret_cast<BYTE *>(buffer), &size) != ERROR_SUCCESS) {
     buffer[0] = u'\0';
     return false;
   }
@@ -77,14 +64,7 @@ bool RegKey::WriteDword(const WCHAR *name, DWORD value) {
   if (!IsOpen()) return false;
   BYTE bytes[sizeof(DWORD)];
   std::memcpy(bytes, &value, sizeof(bytes));
-  return RegSetValueExW(key_, name, 0, REG_DWORD, bytes, sizeof(bytes)) == ERROR_SUCCESS;
-}
-
-void RegKey::Close() {
-  if (key_ != nullptr) {
-    RegCloseKey(key_);
-    key_ = nullptr;
-  }
+  return RegSetValueExW(key_.get(), name, 0, REG_DWORD, bytes, sizeof(bytes)) == ERROR_SUCCESS;
 }
 
 }  // namespace vsl::common

@@ -2,6 +2,7 @@
 // stack by the function that needs the key.
 #pragma once
 
+#include "common/handle.h"
 #include "common/platform.h"
 
 namespace vsl::common {
@@ -9,11 +10,6 @@ namespace vsl::common {
 class RegKey {
  public:
   RegKey() = default;
-  ~RegKey();
-  RegKey(const RegKey &) = delete;
-  RegKey &operator=(const RegKey &) = delete;
-  RegKey(RegKey &&other) noexcept;
-  RegKey &operator=(RegKey &&other) noexcept;
 
   // Both close any key already held first, also when the new one cannot be
   // had. Open leaves a missing key missing; Create makes it (full access).
@@ -34,12 +30,12 @@ class RegKey {
 
   bool WriteDword(const WCHAR *name, DWORD value);
 
-  void Close();
-  bool IsOpen() const { return key_ != nullptr; }
-  HKEY Handle() const { return key_; }
+  void Close() { key_.Reset(); }
+  bool IsOpen() const { return key_.valid(); }
+  HKEY Handle() const { return key_.get(); }
 
  private:
-  HKEY key_ = nullptr;
+  KeyHandle key_;
 };
 
 }  // namespace vsl::common

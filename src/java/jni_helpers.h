@@ -10,14 +10,13 @@
 // it clears it.
 #pragma once
 
-#include <new>
-
 #include <jni.h>
 
 #include <cstddef>
 #include <string>
 
 #include "VslSdkCommon/errors.h"
+#include "common/guard.h"
 #include "common/platform.h"
 
 namespace vsl::java {
@@ -44,25 +43,24 @@ bool ThrowNamed(JNIEnv *env, const char *className, const char *message);
 // RuntimeException, and the native then returns `failed`.
 template <typename Result, typename Body>
 Result GuardNative(JNIEnv *env, Result failed, Body &&body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
-    ThrowNamed(env, kOutOfMemoryError, "Internal memory allocation failure.");
-  } catch (...) {
-    ThrowNamed(env, kRuntimeException, "Internal error.");
-  }
-  return failed;
+  return common::GuardedBy(
+      [&]() -> Result { return body(); },
+      [&] {
+        ThrowNamed(env, kOutOfMemoryError, "Internal memory allocation failure.");
+        return failed;
+      },
+      [&] {
+        ThrowNamed(env, kRuntimeException, "Internal error.");
+        return failed;
+      });
 }
 
 template <typename Body>
 void GuardNative(JNIEnv *env, Body &&body) noexcept {
-  try {
+  GuardNative(env, 0, [&] {
     body();
-  } catch (const std::bad_alloc &) {
-    ThrowNamed(env, kOutOfMemoryError, "Internal memory allocation failure.");
-  } catch (...) {
-    ThrowNamed(env, kRuntimeException, "Internal error.");
-  }
+    return 0;
+  });
 }
 
 // Throws the exception that the error texts name for `code`, with the detail

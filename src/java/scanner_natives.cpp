@@ -29,6 +29,7 @@
 
 #include "VslSdkCommon/scanner.h"
 #include "common/critical_section.h"
+#include "common/process_state.h"
 #include "java/jni_helpers.h"
 #include "scanner/scanner_internal.h"
 #include "vslproto/imager.h"
@@ -150,33 +151,22 @@ struct EventThread {
   bool endInstance = false;          // cleanup asked from a listener: end the instance last
 };
 
-class ScannerState {
- public:
-  ScannerState() = default;
-  // Never destroyed: the virtual machine may still run the event thread while
-  // static destructors run at exit.
-  ~ScannerState() = delete;
-  ScannerState(const ScannerState &) = delete;
-  ScannerState &operator=(const ScannerState &) = delete;
-
-  CRITICAL_SECTION *lock() { return lock_.get(); }
-  CRITICAL_SECTION *lifecycle() { return lifecycle_.get(); }
-
-  // Under lock().
+// Never destroyed (see ProcessState): the virtual machine may still run the
+// event thread while static destructors run at exit.
+struct ScannerState {
+  // Under the state lock.
   HANDLE thread = nullptr;         // the event thread until it is collected
   EventThread *run = nullptr;      // its run record, owned
   HWND window = nullptr;           // its window while the window exists
   bool stopping = false;           // cleanup has asked the window to close
 
- private:
-  vsl::common::CriticalSection lock_;
-  vsl::common::CriticalSection lifecycle_;
+  vsl::common::CriticalSection lifecycle;
 };
 
-ScannerState &State() {
-  static ScannerState *const state = new ScannerState();
-  return *state;
-}
+using SharedState = vsl::common::ProcessState<ScannerState>;
+// The fields under the state lock, which the caller holds.
+ScannerState &State() { return SharedState::Unlocked(); }
+CRITICAL_SECTION *StateLock() { return SharedState::Section(); }
 
 using Guard = vsl::common::ScopedLock;
 
@@ -304,7 +294,7 @@ LRESULT HandleScannerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
     }
     case WM_DESTROY: {
       // From now on nobody may address the window: its number may be reused.
-      Guard guard(State().lock());
+      Guard guard(StateLock());
       if (State().window == window) State().window = nullptr;
     }
       PostQuitMessage(0);
@@ -356,7 +346,7 @@ DWORD EventThreadMain(void *argument) {
     if (window == nullptr) NKDbgPrintfW(u"Scanner event thread: CreateWindow failed (%u).\r\n", GetLastError());
   }
   if (window != nullptr) {
-    Guard guard(State().lock());
+    Guard guard(StateLock());
     State().window = window;
   }
 
@@ -383,14 +373,14 @@ DWORD EventThreadMain(void *argument) {
 
   bool endInstance = false;
   {
-    Guard guard(State().lock());
+    Guard guard(StateLock());
     endInstance = run->endInstance;
   }
   if (endInstance) Scanner_SCS_EndInstance();
   // The loop may have ended on a failed GetMessage with the window still there.
   if (window != nullptr && IsWindow(window)) DestroyWindow(window);
   {
-    Guard guard(State().lock());
+    Guard guard(StateLock());
     if (State().window == window) State().window = nullptr;
     DeleteClasses(env, run);
   }
@@ -407,7 +397,7 @@ void CollectEventThread(JNIEnv *env, bool close) {
   HANDLE thread = nullptr;
   HWND unposted = nullptr;
   {
-    Guard guard(State().lock());
+    Guard guard(StateLock());
     thread = State().thread;
     if (thread == nullptr) return;
     if (close && State().window != nullptr) {
@@ -421,7 +411,7 @@ void CollectEventThread(JNIEnv *env, bool close) {
   if (unposted != nullptr) SendMessageW(unposted, WM_CLOSE, 0, 0);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
-  Guard guard(State().lock());
+  Guard guard(StateLock());
   EventThread *run = State().run;
   State().thread = nullptr;
   State().run = nullptr;
@@ -467,12 +457,12 @@ jboolean Initialize(JNIEnv *env) {
   if (t_run != nullptr) {
     // A listener on the event thread: the thread is this one. It still runs
     // unless cleanup asked it to stop, and it cannot be replaced from here.
-    Guard guard(State().lock());
+    Guard guard(StateLock());
     return State().stopping ? JNI_FALSE : JNI_TRUE;
   }
-  Guard lifecycle(State().lifecycle());
+  Guard lifecycle(State().lifecycle);
   {
-    Guard guard(State().lock());
+    Guard guard(StateLock());
     if (RunningLocked()) return JNI_TRUE;
   }
   // A thread that is ending (asked from a listener, or failed) is collected first.
@@ -503,7 +493,7 @@ jboolean Initialize(JNIEnv *env) {
     return JNI_FALSE;
   }
   {
-    Guard guard(State().lock());
+    Guard guard(StateLock());
     State().thread = thread;
     State().run = run;
     State().stopping = false;
@@ -529,7 +519,7 @@ void Cleanup(JNIEnv *env) {
     // A listener on the event thread: ask the window to close and let the
     // thread end by itself once the listener has returned; it ends the
     // instance after deregistering its window.
-    Guard guard(State().lock());
+    Guard guard(StateLock());
     State().stopping = true;
     t_run->endInstance = supported;
     if (State().window != nullptr && !PostMessageW(State().window, WM_CLOSE, 0, 0)) {
@@ -538,7 +528,7 @@ void Cleanup(JNIEnv *env) {
     }
     return;
   }
-  Guard lifecycle(State().lifecycle());
+  Guard lifecycle(State().lifecycle);
   CollectEventThread(env, /*close=*/true);
   if (supported) Scanner_SCS_EndInstance();
 }

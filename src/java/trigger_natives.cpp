@@ -26,6 +26,9 @@
 
 #include "VslSdkCommon/trigger.h"
 #include "common/critical_section.h"
+#include "common/guard.h"
+#include "common/process_state.h"
+#include "common/text_copy.h"
 #include "common/simple_thread.h"
 #include "java/jni_helpers.h"
 #include "vslproto/trigger.h"
@@ -240,7 +243,7 @@ using AdaptorList = std::vector<std::unique_ptr<TriggerConsumerAdaptorJNI>>;
 // and ends when it has none; Drain waits for it.
 class Reaper {
  public:
-  Reaper() { InitializeCriticalSection(&lock_); }
+  Reaper() = default;
   ~Reaper() = default;  // never runs: part of the never-destroyed state
   Reaper(const Reaper &) = delete;
   Reaper &operator=(const Reaper &) = delete;
@@ -248,14 +251,14 @@ class Reaper {
   void Hand(AdaptorList adaptors) {
     if (adaptors.empty()) return;
     std::unique_ptr<common::SimpleThread> finished;
-    EnterCriticalSection(&lock_);
+    EnterCriticalSection(lock_.get());
     try {
       pending_.reserve(pending_.size() + adaptors.size());
     } catch (const std::bad_alloc &) {
       // Destroying them here could mean waiting for this very thread; a
       // path left running (and retired, so it delivers nothing) is the
       // lesser harm.
-      LeaveCriticalSection(&lock_);
+      LeaveCriticalSection(lock_.get());
       NKDbgPrintfW(u"Trigger delivery paths could not be stopped: out of memory.\r\n");
       for (auto &adaptor : adaptors) static_cast<void>(adaptor.release());
       return;
@@ -274,7 +277,7 @@ class Reaper {
         NKDbgPrintfW(u"Trigger delivery paths could not be stopped now; deferred.\r\n");
       }
     }
-    LeaveCriticalSection(&lock_);
+    LeaveCriticalSection(lock_.get());
     // A thread that found no more work has ended or is ending.
     if (finished) finished->Wait();
   }
@@ -285,10 +288,10 @@ class Reaper {
     for (;;) {
       std::unique_ptr<common::SimpleThread> thread;
       AdaptorList work;
-      EnterCriticalSection(&lock_);
+      EnterCriticalSection(lock_.get());
       thread = std::move(thread_);
       if (!running_) work = std::move(pending_);
-      LeaveCriticalSection(&lock_);
+      LeaveCriticalSection(lock_.get());
       work.clear();
       if (!thread) return;
       thread->Wait();
@@ -300,20 +303,20 @@ class Reaper {
     auto *reaper = static_cast<Reaper *>(self);
     for (;;) {
       AdaptorList work;
-      EnterCriticalSection(&reaper->lock_);
+      EnterCriticalSection(reaper->lock_.get());
       if (reaper->pending_.empty()) {
         reaper->running_ = false;
-        LeaveCriticalSection(&reaper->lock_);
+        LeaveCriticalSection(reaper->lock_.get());
         return 0;
       }
       work = std::move(reaper->pending_);
       reaper->pending_.clear();
-      LeaveCriticalSection(&reaper->lock_);
+      LeaveCriticalSection(reaper->lock_.get());
       work.clear();  // stops each consumer, waiting for its worker
     }
   }
 
-  CRITICAL_SECTION lock_;
+  common::CriticalSection lock_;
   AdaptorList pending_;
   bool running_ = false;
   std::unique_ptr<common::SimpleThread> thread_;
@@ -355,19 +358,11 @@ class ApiRef {
   Shared *shared_ = nullptr;
 };
 
-// The Java surface's process-wide state. Made on first use and never
-// destroyed: the virtual machine may still run threads when the library's
-// static destructors run at exit, and the host's own objects may be gone by
-// then; dispose is the way to end what this holds.
-class JavaTriggerState {
- public:
-  JavaTriggerState() = default;
-  ~JavaTriggerState() = delete;
-  JavaTriggerState(const JavaTriggerState &) = delete;
-  JavaTriggerState &operator=(const JavaTriggerState &) = delete;
-
-  CRITICAL_SECTION *lock() { return lock_.get(); }
-
+// The Java surface's process-wide state. Never destroyed (see ProcessState):
+// the virtual machine may still run threads when the library's static
+// destructors run at exit; dispose is the way to end what this holds. The
+// control class and the reaper guard themselves and are reached unlocked.
+struct JavaTriggerState {
   // Kept once, on a Java thread, so that the workers find the class through
   // the loader that loaded it: FindClass on a natively attached thread only
   // sees the system class path.
@@ -387,32 +382,26 @@ class JavaTriggerState {
   }
   jclass controlClass() const { return controlClass_.load(std::memory_order_acquire); }
 
+  // Under the lock.
   DWORD references = 0;
   ApiRef api;
   std::unique_ptr<TriggerEventPublisher> publisher;
   AdaptorList adaptors;
+
   Reaper reaper;
 
  private:
-  vsl::common::CriticalSection lock_;
   std::atomic<jclass> controlClass_{nullptr};
 };
 
-JavaTriggerState &State() {
-  static JavaTriggerState *const state = new JavaTriggerState();
-  return *state;
-}
-
-class StateLock : public vsl::common::ScopedLock {
- public:
-  StateLock() : ScopedLock(State().lock()) {}
-};
+using StateOf = common::ProcessState<JavaTriggerState>;
+JavaTriggerState &Shared() { return StateOf::Unlocked(); }
 
 // Ends delivery paths taken out of the list. Called without the lock.
 void Release(AdaptorList adaptors) {
   for (auto &adaptor : adaptors) adaptor->Retire();
   if (InsideListener()) {
-    State().reaper.Hand(std::move(adaptors));
+    Shared().reaper.Hand(std::move(adaptors));
   } else {
     adaptors.clear();
   }
@@ -428,7 +417,7 @@ void TriggerConsumerAdaptorJNI::OnTriggerEvent(const TriggerEvent &event) {
     NKDbgPrintfW(u"Trigger event dropped: the thread cannot join the Java VM.\r\n");
     return;
   }
-  jclass cls = State().controlClass();
+  jclass cls = Shared().controlClass();
   jclass found = nullptr;
   if (cls == nullptr) {
     found = env->FindClass(kControlClass);
@@ -457,11 +446,7 @@ void TriggerConsumerAdaptorJNI::OnTriggerEvent(const TriggerEvent &event) {
 // The driver interface for a pass-through call, or null after throwing
 // IllegalStateException.
 ApiRef RequireApi(JNIEnv *env) {
-  ApiRef api;
-  {
-    StateLock lock;
-    api = State().api;
-  }
+  ApiRef api = StateOf::Lock()->api;
   if (!api) ThrowNamed(env, kIllegalStateException, kNotInitialised);
   return api;
 }
@@ -469,13 +454,7 @@ ApiRef RequireApi(JNIEnv *env) {
 // Runs a native's body; nothing thrown in C++ leaves it.
 template <typename Body>
 void Guarded(JNIEnv *env, Body &&body) noexcept {
-  try {
-    body();
-  } catch (const std::bad_alloc &) {
-    ThrowNamed(env, kOutOfMemoryError, kNoMemory);
-  } catch (...) {
-    ThrowTrigger(env, kUnknown);
-  }
+  common::GuardedBy(body, [&] { ThrowNamed(env, kOutOfMemoryError, kNoMemory); }, [&] { ThrowTrigger(env, kUnknown); });
 }
 
 // Replaces the container's elements with the names of a consumer list. `ask`
@@ -556,9 +535,8 @@ extern "C" {
 JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_createTriggerControl(JNIEnv *env, jobject) {
   Guarded(env, [&] {
     KeepJavaVM(env);
-    State().KeepControlClass(env);
-    StateLock lock;
-    ++State().references;
+    Shared().KeepControlClass(env);
+    ++StateOf::Lock()->references;
   });
 }
 
@@ -567,8 +545,8 @@ JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_initialize(JNIEnv
     bool noMemory = false;
     DWORD status = TRIGGER_STATUS_OK;
     {
-      StateLock lock;
-      auto &state = State();
+      const auto access = StateOf::Lock();
+      JavaTriggerState &state = *access;
       ApiRef api = state.api;
       const bool created = !api;
       if (created) api = ApiRef(CreateTriggerDriverApi());
@@ -595,8 +573,8 @@ JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_dispose(JNIEnv *e
     ApiRef api;
     std::unique_ptr<TriggerEventPublisher> publisher;
     {
-      StateLock lock;
-      auto &state = State();
+      const auto access = StateOf::Lock();
+      JavaTriggerState &state = *access;
       // One dispose too many must not wrap the count and keep the state alive for ever.
       if (state.references == 0) return;
       if (--state.references != 0) return;
@@ -608,7 +586,7 @@ JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_dispose(JNIEnv *e
     Release(std::move(adaptors));
     // Paths a listener stopped earlier end here too, unless this is a
     // listener itself: then the reaper finishes them on its own.
-    if (!InsideListener()) State().reaper.Drain();
+    if (!InsideListener()) Shared().reaper.Drain();
     publisher.reset();
     api.reset();
   });
@@ -742,9 +720,7 @@ JNIEXPORT jstring JNICALL Java_com_solvane_trigger_TriggerControl_getTriggerSour
       return;
     // The driver's length is not trusted: the name ends at its terminator
     // or at the end of the buffer, whichever comes first.
-    std::size_t end = 0;
-    while (end < vsl::proto::trigger::kFriendlyNameChars && name[end] != u'\0') ++end;
-    result = NewJavaString(env, name, end);
+    result = NewJavaString(env, name, vsl::common::BoundedLength(name, vsl::proto::trigger::kFriendlyNameChars));
   });
   return result;
 }
@@ -791,8 +767,8 @@ JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_publishTriggerEve
     bool badFlags = false;
     DWORD status = TRIGGER_STATUS_OK;
     {
-      StateLock lock;
-      auto &state = State();
+      const auto access = StateOf::Lock();
+      JavaTriggerState &state = *access;
       // Made before the flags are looked at: a call with bad flags still
       // leaves a publisher for the next.
       if (!state.publisher) state.publisher.reset(CreateEventPublisher(TRIGGER_PUBLISHER_QUEUE, vsl::proto::trigger::kObserverQueueName));
@@ -826,7 +802,7 @@ JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_registerForEvents
                                                                                          jboolean doRegister) {
   Guarded(env, [&] {
     KeepJavaVM(env);
-    State().KeepControlClass(env);
+    Shared().KeepControlClass(env);
     std::u16string name;
     if (!ConsumerName(env, consumer, name)) return;
 
@@ -834,8 +810,8 @@ JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_registerForEvents
     AdaptorList removed;
     removed.reserve(1);
     {
-      StateLock lock;
-      auto &adaptors = State().adaptors;
+      const auto state = StateOf::Lock();
+      auto &adaptors = state->adaptors;
       // One delivery path per consumer: an existing one goes first, whether
       // it is replaced or stopped.
       for (auto it = adaptors.begin(); it != adaptors.end(); ++it) {

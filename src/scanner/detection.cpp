@@ -1,15 +1,17 @@
 // Scanner detection: which scanners the terminal has, asked of the
 // scan-control driver with one open per question.
-#include <type_traits>
-
 #include "VslSdkCommon/scanner.h"
 #include "common/critical_section.h"
 #include "common/driver_request.h"
 #include "common/platform.h"
-#include "scanner/text_copy.h"
+#include "common/process_state.h"
+#include "common/text_copy.h"
 #include "vslproto/scan_control.h"
 
 namespace vsl::scanner {
+
+using common::BoundedLength;
+using common::CopyPadded;
 
 namespace {
 
@@ -22,33 +24,12 @@ constexpr WCHAR kUnknownType[] = u"Unknown";
 // two callers never write one buffer at once; what a caller reads through the
 // returned pointer may still be overwritten by the next call, as the
 // interface says.
-class TypeBuffers {
- public:
-  TypeBuffers() { InitializeCriticalSection(&lock_); }
-  // Trivial, so nothing runs at unload while another thread may still hold
-  // the lock.
-  ~TypeBuffers() = default;
-  TypeBuffers(const TypeBuffers &) = delete;
-  TypeBuffers &operator=(const TypeBuffers &) = delete;
-
-  CRITICAL_SECTION *lock() { return &lock_; }
+struct TypeBuffers {
   WCHAR internalType[SCANNER_TYPE_CHARS] = {};
   WCHAR externalType[SCANNER_TYPE_CHARS] = {};
-
- private:
-  CRITICAL_SECTION lock_;
 };
 
-TypeBuffers &Buffers() {
-  static TypeBuffers buffers;
-  static_assert(std::is_trivially_destructible_v<TypeBuffers>);
-  return buffers;
-}
-
-class BuffersLock : public vsl::common::ScopedLock {
- public:
-  BuffersLock() : ScopedLock(Buffers().lock()) {}
-};
+using Buffers = common::ProcessState<TypeBuffers>;
 
 SdkErrorCode AskOnce(DWORD code, void *out, DWORD outSize) {
   return DriverRequest::Issue(proto::kScanControlStreamName, GENERIC_READ | GENERIC_WRITE, code, nullptr, 0, out,
@@ -70,15 +51,16 @@ const WCHAR *FillType(DWORD code, WCHAR (&buffer)[SCANNER_TYPE_CHARS]) noexcept 
   return buffer;
 }
 
+// With the buffers' lock held.
 const WCHAR *TypeOf(bool internal) noexcept {
-  TypeBuffers &b = Buffers();
+  TypeBuffers &b = Buffers::Unlocked();
   return internal ? FillType(proto::IOCTL_SCS_GET_INTERNAL_SCANNER_TYPE, b.internalType)
                   : FillType(proto::IOCTL_SCS_GET_EXTERNAL_SCANNER_TYPE, b.externalType);
 }
 
 void CopyType(bool internal, WCHAR *buffer, DWORD count) noexcept {
   if (buffer == nullptr) return;
-  BuffersLock guard;
+  const common::ScopedLock guard(Buffers::Section());
   const WCHAR *type = TypeOf(internal);
   CopyPadded(type, BoundedLength(type, SCANNER_TYPE_CHARS), buffer, count);
 }
@@ -97,12 +79,12 @@ VSL_API bool scanDetect_IsInternalScannerPresent(void) { return Present(proto::I
 VSL_API bool scanDetect_IsExternalScannerPresent(void) { return Present(proto::IOCTL_SCS_IS_EXTERNAL_SCANNER_PRESENT); }
 
 VSL_API const WCHAR *scanDetect_GetInternalScannerType(void) {
-  BuffersLock guard;
+  const vsl::common::ScopedLock guard(Buffers::Section());
   return TypeOf(true);
 }
 
 VSL_API const WCHAR *scanDetect_GetExternalScannerType(void) {
-  BuffersLock guard;
+  const vsl::common::ScopedLock guard(Buffers::Section());
   return TypeOf(false);
 }
 

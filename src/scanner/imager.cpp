@@ -1,61 +1,37 @@
 // Image capture devices: their enumeration through device notifications, the
 // process-wide imager instance and the flat functions over both.
 #include <cstddef>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "VslSdkCommon/scanner.h"
-#include "common/critical_section.h"
+#include "common/device_detail.h"
 #include "common/driver_request.h"
+#include "common/guard.h"
+#include "common/handle.h"
 #include "common/platform.h"
+#include "common/process_state.h"
 #include "scanner/scanner_internal.h"
-#include "scanner/text_copy.h"
+#include "common/text_copy.h"
 #include "vslproto/imager.h"
 
 namespace vsl::scanner {
+
+using common::BoundedLength;
+using common::CopyPadded;
 
 namespace {
 
 namespace proto = vsl::proto::scanner;
 using common::DriverRequest;
 
-// The platform reports a failed create either way.
-bool Valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-
-class MsgQueue {
- public:
-  explicit MsgQueue(HANDLE h) : h_(h) {}
-  ~MsgQueue() {
-    if (Valid(h_)) CloseMsgQueue(h_);
-  }
-  MsgQueue(const MsgQueue &) = delete;
-  MsgQueue &operator=(const MsgQueue &) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
-class Notifications {
- public:
-  explicit Notifications(HANDLE h) : h_(h) {}
-  ~Notifications() {
-    if (Valid(h_)) StopDeviceNotifications(h_);
-  }
-  Notifications(const Notifications &) = delete;
-  Notifications &operator=(const Notifications &) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
-bool SameGuid(const GUID &a, const GUID &b) {
-  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-         std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
+// The interface name of an announcement of the image capture class; empty for
+// none or another class.
+std::u16string ImageCaptureName(std::optional<common::DeviceDetail> detail) {
+  if (!detail.has_value() || !common::SameGuid(detail->deviceClass, proto::IMAGE_CAPTURE_DEVICE_CLASS)) return {};
+  return std::move(detail->name);
 }
 
 // What the device at streamName reports as its name, if it answers.
@@ -76,29 +52,11 @@ struct Imager {
   std::u16string deviceName;
 };
 
-class ImagerState {
- public:
-  ImagerState() = default;
-  ~ImagerState() = delete;
-  ImagerState(const ImagerState &) = delete;
-  ImagerState &operator=(const ImagerState &) = delete;
-
-  CRITICAL_SECTION *lock() { return lock_.get(); }
+struct ImagerState {
   std::optional<Imager> instance;
-
- private:
-  vsl::common::CriticalSection lock_;
 };
 
-ImagerState &State() {
-  static ImagerState *const state = new ImagerState();
-  return *state;
-}
-
-class StateLock : public vsl::common::ScopedLock {
- public:
-  StateLock() : ScopedLock(State().lock()) {}
-};
+using State = common::ProcessState<ImagerState>;
 
 // With the lock held: the first announced device, or the terminal's usual
 // imager when none is announced.
@@ -115,11 +73,10 @@ SdkErrorCode ObtainLocked(ImagerState &state) {
 
 template <typename Body>
 SdkErrorCode WithImager(Body &&body) {
-  StateLock guard;
-  ImagerState &state = State();
-  const SdkErrorCode opened = ObtainLocked(state);
+  const auto state = State::Lock();
+  const SdkErrorCode opened = ObtainLocked(*state);
   if (opened != VSL_SUCCESS) return opened;
-  return body(state.instance->device);
+  return body(state->instance->device);
 }
 
 
@@ -140,23 +97,8 @@ std::vector<ImageCaptureDeviceEntry> EnumerateOrEmpty() noexcept {
 
 }  // namespace
 
-// The message comes from outside: its sizes are checked against what was read.
 std::u16string AnnouncedImageCaptureName(const BYTE *message, DWORD bytesRead) {
-  if (message == nullptr) return {};
-  constexpr std::size_t kFixed = offsetof(DEVDETAIL, szName);
-  if (bytesRead < kFixed) return {};
-  DEVDETAIL detail{};
-  std::memcpy(&detail, message, kFixed);
-  if (!SameGuid(detail.guidDevClass, proto::IMAGE_CAPTURE_DEVICE_CLASS)) return {};
-  if (detail.cbName <= 0) return {};
-  const std::size_t nameBytes = static_cast<std::size_t>(detail.cbName);
-  if (nameBytes > bytesRead - kFixed) return {};
-  const std::size_t chars = nameBytes / sizeof(WCHAR);
-  std::u16string name(chars, u'\0');
-  std::memcpy(name.data(), message + kFixed, chars * sizeof(WCHAR));
-  // A terminator inside the counted bytes ends the name there.
-  name.resize(BoundedLength(name.data(), name.size()));
-  return name;
+  return ImageCaptureName(common::ParseDeviceDetail(message, bytesRead));
 }
 
 std::vector<ImageCaptureDeviceEntry> EnumerateImageCaptureDevices() {
@@ -168,22 +110,13 @@ std::vector<ImageCaptureDeviceEntry> EnumerateImageCaptureDevices() {
     options.dwMaxMessages = 1;
     options.cbMaxMessage = proto::kEnumerationQueueMessageBytes;
     options.bReadAccess = TRUE;
-    const MsgQueue queue(CreateMsgQueue(nullptr, &options));
-    if (!Valid(queue.get())) return {};
-
-    BYTE message[proto::kEnumerationQueueMessageBytes] = {};
-    DWORD bytesRead = 0;
-    DWORD flags = 0;
-    BOOL read = FALSE;
-    {
-      const Notifications notifications(
-          RequestDeviceNotifications(&proto::IMAGE_CAPTURE_DEVICE_CLASS, queue.get(), TRUE));
-      if (!Valid(notifications.get())) return {};
-      // The existing devices are announced at once; only the first is taken.
-      read = ReadMsgQueue(queue.get(), message, sizeof message, &bytesRead, 0, &flags);
-    }
-    if (!read) return {};
-    streamName = AnnouncedImageCaptureName(message, bytesRead > sizeof message ? 0 : bytesRead);
+    const common::QueueHandle queue(CreateMsgQueue(nullptr, &options));
+    if (!queue) return {};
+    const common::NotificationHandle notifications(
+        RequestDeviceNotifications(&proto::IMAGE_CAPTURE_DEVICE_CLASS, queue.get(), TRUE));
+    if (!notifications) return {};
+    // The existing devices are announced at once; only the first is taken.
+    streamName = ImageCaptureName(common::ReadDeviceDetail(queue.get(), 0));
   }
   if (streamName.empty()) return {};
   std::optional<std::u16string> deviceName = ReportedName(streamName);
@@ -201,10 +134,7 @@ SdkErrorCode ImagerFirmwareVersion(std::u16string &text) {
   return VersionText(proto::IOCTL_PSD_GET_FIRMWARE_VERSION, text);
 }
 
-void ReleaseImagerInstance() {
-  StateLock guard;
-  State().instance.reset();
-}
+void ReleaseImagerInstance() { State::Lock()->instance.reset(); }
 
 }  // namespace vsl::scanner
 
@@ -244,7 +174,7 @@ VSL_API SdkErrorCode Scanner_PSD_PowerState(BOOL get, bool *state) {
   // read for a set alone.
   const bool on = !get && *state;
   if (get) *state = false;
-  return Guarded([&] {
+  return vsl::common::SdkGuarded([&] {
     return WithImager([&](DriverRequest &device) {
       if (!get) return device.Control(on ? proto::IOCTL_PSD_POWER_ON : proto::IOCTL_PSD_POWER_OFF, nullptr, 0, nullptr,
                                       0, nullptr);

@@ -4,14 +4,18 @@
 #include <optional>
 
 #include "VslSdkCommon/scanner.h"
-#include "common/critical_section.h"
 #include "common/driver_request.h"
+#include "common/guard.h"
 #include "common/platform.h"
+#include "common/process_state.h"
 #include "scanner/scanner_internal.h"
-#include "scanner/text_copy.h"
+#include "common/text_copy.h"
 #include "vslproto/scan_control.h"
 
 namespace vsl::scanner {
+
+using common::BoundedLength;
+using common::CopyTerminated;
 
 namespace {
 
@@ -19,38 +23,17 @@ namespace proto = vsl::proto::scanner;
 using common::DriverRequest;
 using common::WinceError;
 
-// The instance and the lock that guards it. Made on first use and never
-// destroyed: unloading runs static destructors only, and by then the host's
-// objects may be gone; Scanner_SCS_EndInstance is the way to close the driver.
-// One lock for the whole instance, held across each request, so concurrent
-// calls share one open and Scanner_SCS_EndInstance cannot close the handle
-// under a request in flight.
-class ScanControlState {
- public:
-  ScanControlState() = default;
-  ~ScanControlState() = delete;
-  ScanControlState(const ScanControlState &) = delete;
-  ScanControlState &operator=(const ScanControlState &) = delete;
-
-  CRITICAL_SECTION *lock() { return lock_.get(); }
-
+// The instance, behind the process-wide lock that every request holds, so
+// concurrent calls share one open and Scanner_SCS_EndInstance cannot close
+// the handle under a request in flight; Scanner_SCS_EndInstance is the way to
+// close the driver.
+struct ScanControlState {
   // Empty: no instance. Present but not open: an open that failed, kept so
   // that later requests fail alike until the instance is discarded.
   std::optional<DriverRequest> instance;
-
- private:
-  vsl::common::CriticalSection lock_;
 };
 
-ScanControlState &State() {
-  static ScanControlState *const state = new ScanControlState();
-  return *state;
-}
-
-class StateLock : public vsl::common::ScopedLock {
- public:
-  StateLock() : ScopedLock(State().lock()) {}
-};
+using State = common::ProcessState<ScanControlState>;
 
 // With the lock held. The open failure is reported by the call that caused
 // it; the instance stays in place holding no handle.
@@ -63,11 +46,10 @@ SdkErrorCode ObtainLocked(ScanControlState &state) {
 // Obtains the instance and runs body(driver) under the lock.
 template <typename Body>
 SdkErrorCode WithInstance(Body &&body) {
-  StateLock guard;
-  ScanControlState &state = State();
-  const SdkErrorCode opened = ObtainLocked(state);
+  const auto state = State::Lock();
+  const SdkErrorCode opened = ObtainLocked(*state);
   if (opened != VSL_SUCCESS) return opened;
-  return body(*state.instance);
+  return body(*state->instance);
 }
 
 
@@ -113,8 +95,8 @@ extern "C" {
 
 VSL_API bool Scanner_SCS_Supported(void) {
   try {
-    StateLock guard;
-    ScanControlState &state = State();
+    const auto access = State::Lock();
+    ScanControlState &state = *access;
     // A failed instance answers nothing: discard it and try the driver again.
     if (state.instance.has_value() && !state.instance->IsOpen()) state.instance.reset();
     if (ObtainLocked(state) != VSL_SUCCESS) {
@@ -129,8 +111,7 @@ VSL_API bool Scanner_SCS_Supported(void) {
 
 VSL_API void Scanner_SCS_EndInstance(void) {
   try {
-    StateLock guard;
-    State().instance.reset();  // closes the handle
+    State::Lock()->instance.reset();  // closes the handle
   } catch (...) {
     // Only the first use of the state can fail (no memory): then there is no
     // instance to end.
@@ -138,14 +119,14 @@ VSL_API void Scanner_SCS_EndInstance(void) {
 }
 
 VSL_API SdkErrorCode Scanner_SCS_Register(HWND window) {
-  return Guarded([&] {
+  return vsl::common::SdkGuarded([&] {
     const proto::SCS_REGISTER_RECORD record{WindowWord(window), proto::kRegisterValue};
     return ScanControlRequest(proto::IOCTL_SCS_REGISTER, &record, sizeof record, nullptr, 0, nullptr);
   });
 }
 
 VSL_API SdkErrorCode Scanner_SCS_DeRegister(HWND window) {
-  return Guarded([&] {
+  return vsl::common::SdkGuarded([&] {
     const DWORD word = WindowWord(window);
     return ScanControlRequest(proto::IOCTL_SCS_DEREGISTER, &word, sizeof word, nullptr, 0, nullptr);
   });
@@ -154,7 +135,7 @@ VSL_API SdkErrorCode Scanner_SCS_DeRegister(HWND window) {
 VSL_API SdkErrorCode Scanner_SCS_SoftScan(bool *busy) {
   if (busy == nullptr) return VSL_E_INVALID_ARG;
   *busy = false;
-  return Guarded([&] {
+  return vsl::common::SdkGuarded([&] {
     const SdkErrorCode r = ScanControlRequest(proto::IOCTL_SCS_SOFT_SCAN, nullptr, 0, nullptr, 0, nullptr);
     // A scan already under way is not a failure of this one.
     if (r == WinceError(ERROR_BUSY)) {
@@ -168,7 +149,7 @@ VSL_API SdkErrorCode Scanner_SCS_SoftScan(bool *busy) {
 VSL_API SdkErrorCode Scanner_SCS_IsEnabled(bool *enabled) {
   if (enabled == nullptr) return VSL_E_INVALID_ARG;
   *enabled = false;
-  return Guarded([&] {
+  return vsl::common::SdkGuarded([&] {
     return WithInstance([&](DriverRequest &driver) {
       DWORD answer = 0;
       const SdkErrorCode r = DwordRequest(driver, proto::IOCTL_SCS_IS_ENABLED, nullptr, 0, &answer);
@@ -179,7 +160,7 @@ VSL_API SdkErrorCode Scanner_SCS_IsEnabled(bool *enabled) {
 }
 
 VSL_API SdkErrorCode Scanner_SCS_SetEnabled(bool enable) {
-  return Guarded([&] {
+  return vsl::common::SdkGuarded([&] {
     // The driver wants the flag as a one-byte output; its answer is not read.
     BYTE flag = enable ? 1 : 0;
     const DWORD code = enable ? proto::IOCTL_SCS_ENABLE : proto::IOCTL_SCS_DISABLE;
@@ -188,12 +169,12 @@ VSL_API SdkErrorCode Scanner_SCS_SetEnabled(bool enable) {
 }
 
 VSL_API SdkErrorCode Scanner_SCS_ReloadSettings(void) {
-  return Guarded([&] { return ScanControlRequest(proto::IOCTL_SCS_RELOAD_SETTINGS, nullptr, 0, nullptr, 0, nullptr); });
+  return vsl::common::SdkGuarded([&] { return ScanControlRequest(proto::IOCTL_SCS_RELOAD_SETTINGS, nullptr, 0, nullptr, 0, nullptr); });
 }
 
 VSL_API SdkErrorCode Scanner_SCS_GetSettingCount(DWORD *count) {
   if (count == nullptr) return VSL_E_INVALID_ARG;
-  return Guarded([&] {
+  return vsl::common::SdkGuarded([&] {
     return WithInstance([&](DriverRequest &driver) {
       return DwordRequest(driver, proto::IOCTL_SCS_GET_SETTING_COUNT, nullptr, 0, count);
     });
@@ -203,7 +184,7 @@ VSL_API SdkErrorCode Scanner_SCS_GetSettingCount(DWORD *count) {
 VSL_API SdkErrorCode Scanner_SCS_GetSettingKey(DWORD index, WCHAR *buffer, DWORD capacity) {
   // A capacity of 0 leaves no room even for the terminator.
   if (buffer == nullptr || capacity == 0) return VSL_E_INVALID_ARG;
-  return Guarded([&] {
+  return vsl::common::SdkGuarded([&] {
     return WithInstance([&](DriverRequest &driver) {
       NameAnswer key;
       const SdkErrorCode r =
@@ -217,7 +198,7 @@ VSL_API SdkErrorCode Scanner_SCS_GetSettingKey(DWORD index, WCHAR *buffer, DWORD
 
 VSL_API SdkErrorCode Scanner_SCS_GetSettingValue(const WCHAR *key, DWORD *value) {
   if (key == nullptr || value == nullptr) return VSL_E_INVALID_ARG;
-  return Guarded([&] {
+  return vsl::common::SdkGuarded([&] {
     WCHAR name[proto::kNameChars];
     FillKey(key, name);
     return WithInstance([&](DriverRequest &driver) {
@@ -228,7 +209,7 @@ VSL_API SdkErrorCode Scanner_SCS_GetSettingValue(const WCHAR *key, DWORD *value)
 
 VSL_API SdkErrorCode Scanner_SCS_SetSettingValue(const WCHAR *key, DWORD value) {
   if (key == nullptr) return VSL_E_INVALID_ARG;
-  return Guarded([&] {
+  return vsl::common::SdkGuarded([&] {
     proto::SCS_SETTING_RECORD record{};
     FillKey(key, record.key);
     record.value = value;
@@ -238,7 +219,7 @@ VSL_API SdkErrorCode Scanner_SCS_SetSettingValue(const WCHAR *key, DWORD value) 
 
 VSL_API SdkErrorCode Scanner_SCS_GetSymbologyName(DWORD code, WCHAR *buffer, DWORD capacity) {
   if (buffer == nullptr || capacity == 0) return VSL_E_INVALID_ARG;
-  return Guarded([&] {
+  return vsl::common::SdkGuarded([&] {
     return WithInstance([&](DriverRequest &driver) {
       NameAnswer name;
       if (driver.Control(proto::IOCTL_SCS_GET_SYMBOLOGY_NAME, &code, sizeof code, name.text, proto::kNameBytes,

@@ -2,7 +2,6 @@
 // the scanner subsystem beyond its exported functions.
 #pragma once
 
-#include <new>
 #include <string>
 #include <vector>
 
@@ -10,19 +9,6 @@
 #include "common/platform.h"
 
 namespace vsl::scanner {
-
-// No exception leaves a flat function: lack of memory is the code that says
-// so, anything else a general failure.
-template <typename Body>
-SdkErrorCode Guarded(Body &&body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
-    return VSL_E_NOT_ENOUGH_MEMORY;
-  } catch (...) {
-    return VSL_MAKE_ERROR(FACILITY_SDK_COMMON, ERROR_GEN_FAILURE);
-  }
-}
 
 // --- symbologies ---------------------------------------------------------------
 

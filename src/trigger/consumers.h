@@ -14,48 +14,14 @@
 #include <string>
 
 #include "VslSdkCommon/trigger.h"
+#include "common/handle.h"
 #include "common/platform.h"
 #include "common/simple_thread.h"
 
 namespace vsl::trigger {
 
-// One kernel object handle, closed with CloseHandle.
-class KernelHandle {
- public:
-  KernelHandle() = default;
-  explicit KernelHandle(HANDLE handle) : handle_(handle) {}
-  ~KernelHandle() { Reset(); }
-  KernelHandle(const KernelHandle &) = delete;
-  KernelHandle &operator=(const KernelHandle &) = delete;
-
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void Reset(HANDLE handle = nullptr) {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-// One end of a message queue, closed with CloseMsgQueue.
-class QueueHandle {
- public:
-  QueueHandle() = default;
-  explicit QueueHandle(HANDLE handle) : handle_(handle) {}
-  ~QueueHandle() {
-    if (handle_ != nullptr) CloseMsgQueue(handle_);
-  }
-  QueueHandle(const QueueHandle &) = delete;
-  QueueHandle &operator=(const QueueHandle &) = delete;
-
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+using common::KernelHandle;
+using common::QueueHandle;
 
 // The queue a consumer reads or a publisher writes: 60 records of 12 bytes,
 // usable while the other end is absent. Null when it cannot be created.

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/critical_section.h"
+#include "common/guard.h"
+#include "common/process_state.h"
+#include "common/text_copy.h"
 #include "vslproto/trigger.h"
 
 namespace vsl::trigger {
@@ -45,21 +47,10 @@ void TriggerConsumerAdaptor::OnTriggerEvent(const TriggerEvent &event) {
 
 namespace {
 
-// The flat surface's process-wide state. It is made on first use and never
-// destroyed: unloading runs static destructors only, and by then the host's
-// own objects may be gone, so the driver interface, the publisher and any
-// consumer an application forgot are not torn down from a destructor
-// (DestroyTriggerControlInternal is the way to end them). The lock stays
-// valid for any thread still running at that point.
-class ControlState {
- public:
-  ControlState() = default;
-  ~ControlState() = delete;
-  ControlState(const ControlState &) = delete;
-  ControlState &operator=(const ControlState &) = delete;
-
-  CRITICAL_SECTION *lock() { return lock_.get(); }
-
+// The flat surface's process-wide state. Never destroyed (see ProcessState):
+// the driver interface, the publisher and any consumer an application forgot
+// end with DestroyTriggerControlInternal, not from a destructor.
+struct ControlState {
   DWORD references = 0;
   std::unique_ptr<TriggerApi> api;
   std::unique_ptr<TriggerEventPublisher> publisher;
@@ -70,32 +61,15 @@ class ControlState {
     publisher.reset();
     api.reset();
   }
-
- private:
-  vsl::common::CriticalSection lock_;
 };
 
-ControlState &State() {
-  static ControlState *const state = new ControlState();
-  return *state;
-}
-
-class ControlLock : public vsl::common::ScopedLock {
- public:
-  ControlLock() : ScopedLock(State().lock()) {}
-};
+using State = common::ProcessState<ControlState>;
 
 // No exception leaves a flat function: lack of memory is the status that
 // says so, anything else a failed request.
 template <typename Body>
 DWORD Guarded(Body &&body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
-    return TRIGGER_STATUS_NO_MEMORY;
-  } catch (...) {
-    return TRIGGER_STATUS_REQUEST_FAILED;
-  }
+  return common::Guarded<DWORD>(TRIGGER_STATUS_NO_MEMORY, TRIGGER_STATUS_REQUEST_FAILED, body);
 }
 
 // Runs `body` with the driver interface under the control lock; 16 when
@@ -103,8 +77,8 @@ DWORD Guarded(Body &&body) noexcept {
 template <typename Body>
 DWORD WithApi(Body &&body) noexcept {
   return Guarded([&]() -> DWORD {
-    ControlLock lock;
-    TriggerApi *api = State().api.get();
+    const auto state = State::Lock();
+    TriggerApi *api = state->api.get();
     if (api == nullptr) return TRIGGER_STATUS_NOT_OPEN;
     return body(*api);
   });
@@ -179,8 +153,7 @@ DWORD LookUpSourceId(TriggerApi *api, const WCHAR *friendlyName, DWORD *sourceId
     DWORD length = proto::trigger::kFriendlyNameChars;
     if (api->GetTriggerSourceFriendlyName(ids[i], name, &length) != TRIGGER_STATUS_OK) continue;
     // A name that fills the whole buffer without a terminator matches nothing.
-    std::size_t end = 0;
-    while (end < proto::trigger::kFriendlyNameChars && name[end] != u'\0') ++end;
+    const std::size_t end = common::BoundedLength(name, proto::trigger::kFriendlyNameChars);
     if (end == proto::trigger::kFriendlyNameChars) continue;
     if (std::u16string_view(name, end) == wanted) {
       *sourceId = ids[i];
@@ -193,7 +166,7 @@ DWORD LookUpSourceId(TriggerApi *api, const WCHAR *friendlyName, DWORD *sourceId
 }  // namespace
 }  // namespace vsl::trigger
 
-using vsl::trigger::ControlLock;
+using vsl::trigger::ControlState;
 using vsl::trigger::Guarded;
 using vsl::trigger::State;
 using vsl::trigger::WithApi;
@@ -201,16 +174,15 @@ using VSL::Trigger::TriggerApi;
 
 VSL_EXTERN_C VSL_API DWORD CreateTriggerControlInternal(void) {
   return Guarded([]() -> DWORD {
-    ControlLock lock;
-    ++State().references;
+    ++State::Lock()->references;
     return TRIGGER_STATUS_OK;
   });
 }
 
 VSL_EXTERN_C VSL_API DWORD DestroyTriggerControlInternal(void) {
   return Guarded([]() -> DWORD {
-    ControlLock lock;
-    auto &state = State();
+    const auto access = State::Lock();
+    ControlState &state = *access;
     // One destroy too many must not wrap the count around and leave the
     // state alive for ever after.
     if (state.references == 0) return TRIGGER_STATUS_OK;
@@ -221,8 +193,8 @@ VSL_EXTERN_C VSL_API DWORD DestroyTriggerControlInternal(void) {
 
 VSL_EXTERN_C VSL_API DWORD InitializeInternal(void) {
   return Guarded([]() -> DWORD {
-    ControlLock lock;
-    auto &state = State();
+    const auto access = State::Lock();
+    ControlState &state = *access;
     if (state.api) return TRIGGER_STATUS_OK;
     std::unique_ptr<TriggerApi> api(CreateTriggerDriverApi());
     if (!api) return TRIGGER_STATUS_NO_MEMORY;
@@ -315,8 +287,8 @@ VSL_EXTERN_C VSL_API DWORD triggerCommon_GetTriggerSourceId(TriggerApi *api, con
 
 VSL_EXTERN_C VSL_API DWORD PublishEventInternal(DWORD sourceId, DWORD flags) {
   return Guarded([&]() -> DWORD {
-    ControlLock lock;
-    auto &state = State();
+    const auto access = State::Lock();
+    ControlState &state = *access;
     // The publisher is made before the flags are looked at, so that a call
     // with bad flags still leaves one in place for the next.
     if (!state.publisher) {
@@ -341,8 +313,8 @@ VSL_EXTERN_C VSL_API DWORD PublishEventInternal(DWORD sourceId, DWORD flags) {
 VSL_EXTERN_C VSL_API DWORD RegisterForEventsInternal(const WCHAR *consumerName, HWND window) {
   return Guarded([&]() -> DWORD {
     if (consumerName == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
-    ControlLock lock;
-    auto &adaptors = State().adaptors;
+    const auto state = State::Lock();
+    auto &adaptors = state->adaptors;
     const std::u16string_view name(consumerName);
 
     // One delivery path per consumer: an existing one goes first, whether

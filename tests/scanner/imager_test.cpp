@@ -209,55 +209,26 @@ TEST_F(ImagerTest, VersionsThroughTheInstance) {
 
 namespace {
 
-// A device-notification message as a driver of the platform could deliver
-// it: the fixed part, then cbName bytes of name.
-std::vector<BYTE> Announcement(const GUID &devClass, int cbName, const std::u16string &name) {
+// The parser itself is tested with the other device-notification readers;
+// here only what the imager adds: the class it takes.
+std::vector<BYTE> Announcement(const GUID &devClass, const std::u16string &name) {
   std::vector<BYTE> m(offsetof(DEVDETAIL, szName) + name.size() * 2, 0);
   DEVDETAIL fixed{};
   fixed.guidDevClass = devClass;
   fixed.fAttached = TRUE;
-  fixed.cbName = cbName;
+  fixed.cbName = static_cast<int>(name.size() * 2);
   std::memcpy(m.data(), &fixed, offsetof(DEVDETAIL, szName));
   std::memcpy(m.data() + offsetof(DEVDETAIL, szName), name.data(), name.size() * 2);
   return m;
 }
 
-struct AnnouncementCase {
-  const char *name;
-  std::vector<BYTE> message;
-  DWORD bytesRead;  // what the queue said it delivered
-  std::u16string expected;
-};
-
-class AnnouncementParse : public ::testing::TestWithParam<AnnouncementCase> {};
-
-TEST_P(AnnouncementParse, TrustsNoSizeItWasNotGiven) {
-  const AnnouncementCase &c = GetParam();
-  EXPECT_EQ(vsl::scanner::AnnouncedImageCaptureName(c.message.data(), c.bytesRead), c.expected);
+TEST(AnnouncementParse, TakesTheImageCaptureClassOnly) {
+  const GUID other = {0xF8A6BA98u, 0x087Au, 0x43ACu, {0xA9u, 0xD8u, 0xB7u, 0xF1u, 0x3Cu, 0x5Bu, 0xAEu, 0x31u}};
+  const std::vector<BYTE> mine = Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, u"PSD2:");
+  const std::vector<BYTE> theirs = Announcement(other, u"PSD2:");
+  EXPECT_EQ(vsl::scanner::AnnouncedImageCaptureName(mine.data(), static_cast<DWORD>(mine.size())), u"PSD2:");
+  EXPECT_EQ(vsl::scanner::AnnouncedImageCaptureName(theirs.data(), static_cast<DWORD>(theirs.size())), u"");
+  EXPECT_EQ(vsl::scanner::AnnouncedImageCaptureName(mine.data(), 3), u"");
 }
-
-const GUID kOtherClass = {0xF8A6BA98u, 0x087Au, 0x43ACu, {0xA9u, 0xD8u, 0xB7u, 0xF1u, 0x3Cu, 0x5Bu, 0xAEu, 0x31u}};
-const std::vector<BYTE> kGood = Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, 10, u"PSD2:\0");
-const DWORD kFixed = offsetof(DEVDETAIL, szName);
-
-INSTANTIATE_TEST_SUITE_P(
-    Messages, AnnouncementParse,
-    ::testing::Values(
-        AnnouncementCase{"WellFormed", kGood, static_cast<DWORD>(kGood.size()), u"PSD2:"},
-        AnnouncementCase{"NoTerminatorAfterName", Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, 10, u"PSD2:"),
-                         kFixed + 10, u"PSD2:"},
-        AnnouncementCase{"ShorterThanFixedPart", kGood, kFixed - 1, u""},
-        AnnouncementCase{"NameBeyondBytesRead", kGood, kFixed + 8, u""},
-        AnnouncementCase{"NegativeNameSize", Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, -2, u"PSD2:"),
-                         kFixed + 10, u""},
-        AnnouncementCase{"EmptyName", Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, 0, u""), kFixed, u""},
-        AnnouncementCase{"HugeNameSize", Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, 0x7FFFFFFF, u"PSD2:"),
-                         kFixed + 10, u""},
-        AnnouncementCase{"NulInsideName", Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, 10, std::u16string(u"PS\0D2", 5)),
-                         kFixed + 10, u"PS"},
-        AnnouncementCase{"OddNameSize", Announcement(proto::IMAGE_CAPTURE_DEVICE_CLASS, 9, u"PSD2:"), kFixed + 10,
-                         u"PSD2"},
-        AnnouncementCase{"OtherClass", Announcement(kOtherClass, 10, u"PSD2:"), kFixed + 10, u""}),
-    [](const ::testing::TestParamInfo<AnnouncementCase> &c) { return std::string(c.param.name); });
 
 }  // namespace

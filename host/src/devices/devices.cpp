@@ -295,18 +295,6 @@ HANDLE OpenStreamDevice(std::u16string_view name, DWORD access, DWORD shareMode)
   return InsertHandle(std::move(object));
 }
 
-template <class R, class F>
-R Guarded(R failure, F &&body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  } catch (...) {
-    SetLastError(ERROR_GEN_FAILURE);
-  }
-  return failure;
-}
-
 std::shared_ptr<FileObject> LookupFile(HANDLE h) { return LookupHandleAs<FileObject>(h, ObjectType::File); }
 
 }  // namespace

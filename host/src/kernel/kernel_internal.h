@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "internal.h"
 #include "kernel/object.h"
 #include "vslhost/kernel.h"
 
@@ -21,20 +22,6 @@ std::shared_ptr<Object> ResolveHandle(HANDLE h);
 // Ends the ownership of every mutex the calling thread still holds, marking
 // each abandoned so its next waiter learns of it. Called when a thread ends.
 void AbandonOwnedMutexes();
-
-// Entry points must not let an exception reach a C caller: allocation
-// failures become ERROR_NOT_ENOUGH_MEMORY and the entry point's failure value.
-template <class R, class F>
-R Guarded(R failure, F &&body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  } catch (...) {
-    SetLastError(ERROR_GEN_FAILURE);
-  }
-  return failure;
-}
 
 inline BOOL Fail(DWORD error) {
   SetLastError(error);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal.h"
 #include "kernel/object.h"
 #include "vslhost/kernel.h"
 #include "vslhost/windows.h"
@@ -164,17 +165,6 @@ void RetireQueueLocked(std::shared_ptr<Queue> q);
 // run (bad window, time-out, window or thread gone while waiting).
 bool SendTo(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeout, LRESULT *result,
             DWORD *error);
-
-// Entry points let no exception of the host's own reach a C caller.
-template <class R, class F>
-R Guarded(R failure, F &&body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  }
-  return failure;
-}
 
 inline BOOL Fail(DWORD error) {
   SetLastError(error);

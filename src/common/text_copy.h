@@ -1,11 +1,12 @@
-// The copy rules of the scanner's text outputs.
+// The copy rules of texts handed out in fixed buffers, and the length of a
+// text a driver or caller left in one.
 #pragma once
 
 #include <cstddef>
 
 #include "common/platform.h"
 
-namespace vsl::scanner {
+namespace vsl::common {
 
 // Characters of a text held in a fixed buffer: up to its first NUL, never
 // past the buffer, so an answer without a terminator cannot run over.
@@ -29,4 +30,4 @@ inline void CopyTerminated(const WCHAR *text, std::size_t length, WCHAR *buffer,
   buffer[capacity - 1] = u'\0';
 }
 
-}  // namespace vsl::scanner
+}  // namespace vsl::common

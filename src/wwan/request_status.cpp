@@ -1,4 +1,4 @@
-#include "common/wwan_status.h"
+#include "wwan/request_status.h"
 
 #include <array>
 #include <cstddef>

@@ -1,5 +1,6 @@
 // Texts of the WWAN request layer's own result (WwanRequestStatus). They live
-// with the error texts because the decoders of facility 0x0C show them too.
+// in the WWAN area; the error texts use them because the decoders of facility
+// 0x0C show them too.
 #pragma once
 
 namespace vsl::wwan {
