@@ -24,5 +24,9 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/VslSdkCommonConfigVersion.c
 install(FILES ${CMAKE_BINARY_DIR}/VslSdkCommonConfig.cmake ${CMAKE_BINARY_DIR}/VslSdkCommonConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/VslSdkCommon)
 
+# The prefix is found from the file's own place (pkg-config's pcfiledir), so
+# the file is right for any install prefix and after the tree is moved.
+file(RELATIVE_PATH VSL_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" VSL_PC_TO_PREFIX "${VSL_PC_TO_PREFIX}")
 configure_file(cmake/vslsdkcommon.pc.in ${CMAKE_BINARY_DIR}/vslsdkcommon.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/vslsdkcommon.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
