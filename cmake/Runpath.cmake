@@ -11,18 +11,25 @@ set(CMAKE_INSTALL_RPATH "$ORIGIN")
 set(CMAKE_INSTALL_RPATH_USE_LINK_PATH OFF)
 file(RELATIVE_PATH VSL_BIN_TO_LIB /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 
+# Every target the project defines, in `dir` and below.
+function(vsl_project_targets dir out)
+  get_property(_all DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_d IN LISTS _subdirs)
+    vsl_project_targets(${_d} _below)
+    list(APPEND _all ${_below})
+  endforeach()
+  set(${out} ${_all} PARENT_SCOPE)
+endfunction()
+
 # Programs look in the lib folder next to their own. Called once every target
-# exists; walks the whole project so a new program needs no line of its own.
-function(vsl_set_program_runpaths dir)
-  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+# exists, so a new program needs no line of its own.
+function(vsl_set_program_runpaths)
+  vsl_project_targets(${PROJECT_SOURCE_DIR} _targets)
   foreach(_t IN LISTS _targets)
     get_target_property(_type ${_t} TYPE)
     if(_type STREQUAL "EXECUTABLE")
       set_target_properties(${_t} PROPERTIES INSTALL_RPATH "$ORIGIN/${VSL_BIN_TO_LIB}")
     endif()
-  endforeach()
-  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(_d IN LISTS _subdirs)
-    vsl_set_program_runpaths(${_d})
   endforeach()
 endfunction()

@@ -1,6 +1,6 @@
 // Test-only natives: com.solvane.test.JniHelpers runs the library's JNI
-// helpers (built into this test library from their sources, as the library
-// keeps them hidden) inside a real virtual machine.
+// helpers (linked into this test library from the library's objects, as the
+// library keeps them hidden) inside a real virtual machine.
 #include <jni.h>
 
 #include <cstdint>

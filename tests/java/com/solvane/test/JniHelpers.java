@@ -5,7 +5,7 @@ import java.util.Properties;
 /** Runs the library's JNI helpers in this virtual machine (test-only natives). */
 public final class JniHelpers {
     static {
-        System.loadLibrary("vsljavatest");
+        System.loadLibrary("vsljavahelpertest");
     }
 
     private JniHelpers() {
