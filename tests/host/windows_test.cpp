@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/window_thread.h"
 #include "vslhost/platform.h"
 
 namespace {
@@ -110,47 +111,14 @@ class Windows : public vsltest::HostTest {
   ATOM atom_ = 0;
 };
 
-// A host thread that owns one window and runs the usual message loop until
-// WM_QUIT; joined (and its handle closed) on destruction.
-class WindowThread {
+// A host thread that owns one window of the test class and runs the usual
+// message loop until WM_QUIT.
+class WindowThread : public vsltest::WindowThread {
  public:
-  explicit WindowThread(LPCWSTR title = u"") : title_(title) {
-    ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    thread_ = CreateThread(nullptr, 0, &WindowThread::Main, this, 0, &tid_);
-    WaitForSingleObject(ready_, 5000);
-  }
-  ~WindowThread() {
-    Quit();
-    Join();
-    CloseHandle(thread_);
-    CloseHandle(ready_);
-  }
-  WindowThread(const WindowThread &) = delete;
-  WindowThread &operator=(const WindowThread &) = delete;
-  HWND hwnd() const { return hwnd_; }
-  DWORD tid() const { return tid_; }
-  HANDLE thread() const { return thread_; }
-  void Quit() { PostThreadMessageW(tid_, WM_QUIT, 0, 0); }
-  bool Join() { return WaitForSingleObject(thread_, 5000) == WAIT_OBJECT_0; }
-
- private:
-  static DWORD Main(LPVOID p) {
-    auto *self = static_cast<WindowThread *>(p);
-    self->hwnd_ =
-        CreateWindowExW(0, u"TestWindow", self->title_, 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    SetEvent(self->ready_);
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    return 0;
-  }
-  LPCWSTR title_;
-  HANDLE ready_ = nullptr;
-  HANDLE thread_ = nullptr;
-  DWORD tid_ = 0;
-  HWND hwnd_ = nullptr;
+  explicit WindowThread(LPCWSTR title = u"")
+      : vsltest::WindowThread(vsltest::WindowOptions(u"TestWindow").Title(title).Size(10, 10)) {}
+  HWND hwnd() const { return window(); }
+  DWORD tid() const { return threadId(); }
 };
 
 // --- classes ---------------------------------------------------------------

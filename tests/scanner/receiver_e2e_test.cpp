@@ -5,14 +5,15 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "VslSdkCommon/scanner.h"
+#include "support/terminal.h"
 #include "support/test_support.h"
+#include "support/window_thread.h"
 #include "vslemu/scanner.h"
 #include "vslemu/terminal.h"
 #include "vslhost/windows.h"
@@ -96,45 +97,30 @@ LRESULT DispatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-class ReceiverE2ETest : public vsltest::HostTest {
+class ReceiverE2ETest : public vsltest::TerminalTest {
  protected:
   void SetUp() override {
-    vsltest::HostTest::SetUp();
+    vsltest::TerminalTest::SetUp();
     std::string error;
-    ASSERT_TRUE(vslemu::InstallTerminal(vslemu::Profile(), &error)) << error;
+    ASSERT_TRUE(terminal.Install(&error)) << error;
     scanner_ = vslemu::ScannerHardware::Installed();
     ASSERT_NE(scanner_, nullptr);
-    std::promise<HWND> made;
-    auto window = made.get_future();
-    ui_ = std::thread([this, &made] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = &DispatchProc;
-      wc.lpszClassName = u"ReceiverDispatch";
-      RegisterClassW(&wc);
-      HWND w = CreateWindowExW(0, u"ReceiverDispatch", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-      if (w != nullptr) SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(static_cast<ScannedDataReceiver *>(&receiver_)));
-      made.set_value(w);
-      MSG msg;
-      while (w != nullptr && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-    });
-    window_ = window.get();
+    ui_.emplace(vsltest::WindowOptions(u"ReceiverDispatch", &DispatchProc)
+                    .UserData(static_cast<ScannedDataReceiver *>(&receiver_)));
+    window_ = ui_->window();
     ASSERT_NE(window_, nullptr);
     ASSERT_EQ(Scanner_SCS_Register(window_), 0u);
   }
   void TearDown() override {
-    if (window_ != nullptr) {
-      Scanner_SCS_DeRegister(window_);
-      PostMessageW(window_, WM_CLOSE, 0, 0);
-    }
-    if (ui_.joinable()) ui_.join();
+    if (window_ != nullptr) Scanner_SCS_DeRegister(window_);
+    ui_.reset();
     Scanner_SCS_EndInstance();
-    vslemu::UninstallTerminal();
-    vsltest::HostTest::TearDown();
+    vsltest::TerminalTest::TearDown();
   }
 
   RecordingReceiver receiver_;
   vslemu::ScannerHardware *scanner_ = nullptr;
-  std::thread ui_;
+  std::optional<vsltest::WindowThread> ui_;
   HWND window_ = nullptr;
 };
 

@@ -7,14 +7,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "VslSdkCommon/scanner.h"
 #include "scanner/scanner_internal.h"
+#include "support/terminal.h"
 #include "support/test_support.h"
+#include "support/window_thread.h"
 #include "vslemu/scanner.h"
 #include "vslemu/terminal.h"
 #include "vslhost/control.h"
@@ -61,46 +62,19 @@ LRESULT TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 // A window with its own message loop thread, as an application's UI thread.
-class WindowThread {
+class WindowThread : public vsltest::WindowThread {
  public:
-  WindowThread() {
-    std::promise<HWND> made;
-    std::future<HWND> window = made.get_future();
-    thread_ = std::thread([&made] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = &TestWindowProc;
-      wc.lpszClassName = u"ScannerTestWindow";
-      RegisterClassW(&wc);
-      HWND w = CreateWindowExW(0, u"ScannerTestWindow", u"ScannerTestWindow", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                               nullptr);
-      made.set_value(w);
-      if (w == nullptr) return;
-      MSG msg;
-      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-      UnregisterClassW(u"ScannerTestWindow", nullptr);
-    });
-    window_ = window.get();
-  }
-  ~WindowThread() {
-    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
-    thread_.join();
-  }
-  WindowThread(const WindowThread &) = delete;
-  WindowThread &operator=(const WindowThread &) = delete;
-  HWND window() const { return window_; }
-
- private:
-  std::thread thread_;
-  HWND window_ = nullptr;
+  WindowThread()
+      : vsltest::WindowThread(vsltest::WindowOptions(u"ScannerTestWindow", &TestWindowProc).Title(u"ScannerTestWindow")) {}
 };
 
-class ScannerE2ETest : public vsltest::HostTest {
+class ScannerE2ETest : public vsltest::TerminalTest {
  protected:
   void SetUp() override {
-    vsltest::HostTest::SetUp();
+    vsltest::TerminalTest::SetUp();
     g_received = &received;
     std::string error;
-    ASSERT_TRUE(vslemu::InstallTerminal(vslemu::Profile(), &error)) << error;
+    ASSERT_TRUE(terminal.Install(&error)) << error;
     scanner = vslemu::ScannerHardware::Installed();
     imager = vslemu::ImagerHardware::Installed();
     ASSERT_NE(scanner, nullptr);
@@ -109,8 +83,7 @@ class ScannerE2ETest : public vsltest::HostTest {
   void TearDown() override {
     Scanner_SCS_EndInstance();
     Scanner_PSD_EndInstance();
-    vslemu::UninstallTerminal();
-    vsltest::HostTest::TearDown();
+    vsltest::TerminalTest::TearDown();
     g_received = nullptr;
   }
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "VslSdkCommon/trigger.h"
+#include "support/terminal.h"
 #include "support/test_support.h"
+#include "support/window_thread.h"
 #include "vslemu/profile.h"
 #include "vslemu/terminal.h"
 #include "vslemu/trigger.h"
@@ -40,23 +42,15 @@ struct TriggerMessage {
 };
 
 // A window served by a thread of its own, as an application's UI thread
-// would: GetMessageW and DispatchMessageW until the window closes.
+// would, recording the trigger messages it gets.
 class WindowThread {
  public:
-  WindowThread() {
-    thread_ = std::thread([this] { Run(); });
-    std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [this] { return ready_; });
-  }
-  ~WindowThread() {
-    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
-    thread_.join();
-  }
-  WindowThread(const WindowThread &) = delete;
-  WindowThread &operator=(const WindowThread &) = delete;
+  WindowThread()
+      : thread_(vsltest::WindowOptions(kClass, &WindowThread::Procedure).Title(u"trigger test").Size(10, 10).UserData(
+            this)) {}
 
-  HWND window() const { return window_; }
-  DWORD threadId() const { return threadId_; }
+  HWND window() const { return thread_.window(); }
+  DWORD threadId() const { return thread_.threadId(); }
 
   bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -91,32 +85,10 @@ class WindowThread {
     }
   }
 
-  void Run() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &WindowThread::Procedure;
-    wc.lpszClassName = kClass;
-    RegisterClassW(&wc);  // already there from another window: fine
-    HWND window = CreateWindowExW(0, kClass, u"trigger test", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    if (window != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      window_ = window;
-      threadId_ = GetCurrentThreadId();
-      ready_ = true;
-      changed_.notify_all();
-    }
-    if (window == nullptr) return;
-    MSG msg{};
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  }
-
-  std::thread thread_;
   std::mutex mu_;
   std::condition_variable changed_;
-  bool ready_ = false;
-  HWND window_ = nullptr;
-  DWORD threadId_ = 0;
   std::vector<TriggerMessage> messages_;
+  vsltest::WindowThread thread_;  // last: stopped before what it records into goes
 };
 
 // Readers on a consumer's queue, seen through a write end of our own.
@@ -144,19 +116,18 @@ std::size_t ProcessThreads() {
 
 // A fresh host with the built-in terminal, whose trigger driver knows the
 // scan buttons; the control is torn down again before the terminal goes.
-class TriggerE2ETest : public vsltest::HostTest {
+class TriggerE2ETest : public vsltest::TerminalTest {
  protected:
   void SetUp() override {
-    vsltest::HostTest::SetUp();
+    vsltest::TerminalTest::SetUp();
     std::string error;
-    ASSERT_TRUE(vslemu::InstallTerminal(vslemu::Profile(), &error)) << error;
+    ASSERT_TRUE(terminal.Install(&error)) << error;
     hardware = vslemu::TriggerHardware::Installed();
     ASSERT_NE(hardware, nullptr);
   }
   void TearDown() override {
     for (int i = 0; i < 8; ++i) DestroyTriggerControlInternal();
-    vslemu::UninstallTerminal();
-    vsltest::HostTest::TearDown();
+    vsltest::TerminalTest::TearDown();
   }
 
   // An initialised control with a queue consumer mapped to the source.

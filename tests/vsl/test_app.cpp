@@ -10,11 +10,12 @@
 // The platform's debug output goes to stderr, so a refused start is visible.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "VslSdkCommon/platform_type.h"
 #include "VslSdkCommon/trigger.h"
+#include "support/window_thread.h"
 #include "vslemu/terminal.h"
 #include "vslhost/control.h"
 #include "vslhost/platform.h"
@@ -47,18 +48,6 @@ LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-// The application's UI thread: a window and its message loop.
-void WindowThread(HWND *out, HANDLE ready) {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = &WindowProc;
-  wc.lpszClassName = u"TestAppWindow";
-  RegisterClassW(&wc);
-  *out = CreateWindowExW(0, u"TestAppWindow", u"test app", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  SetEvent(ready);
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-}
-
 }  // namespace
 
 int main() {
@@ -71,8 +60,8 @@ int main() {
   std::printf("ready %d\n", static_cast<int>(GetCurrentProcessId()));
   std::fflush(stdout);
   std::string cmd;
-  std::thread ui;
-  HWND window = nullptr;
+  // The application's UI thread: a window and its message loop.
+  std::optional<vsltest::WindowThread> ui;
   CreateTriggerControlInternal();
   while (std::cin >> cmd) {
     if (cmd == "quit") break;
@@ -81,10 +70,8 @@ int main() {
       unsigned id = 0;
       std::cin >> name >> std::hex >> id >> std::dec;
       std::u16string wname = Wide(name);
-      HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      if (!ui.joinable()) ui = std::thread(WindowThread, &window, ready);
-      WaitForSingleObject(ready, INFINITE);
-      CloseHandle(ready);
+      if (!ui) ui.emplace(vsltest::WindowOptions(u"TestAppWindow", &WindowProc).Title(u"test app"));
+      const HWND window = ui->window();
       DWORD st = InitializeInternal();
       if (st == 0) st = RegisterConsumerInternal(wname.c_str());
       if (st == 0) st = AddMappingInternal(id, wname.c_str(), 0);
@@ -109,9 +96,6 @@ int main() {
     }
   }
   DestroyTriggerControlInternal();
-  if (ui.joinable()) {
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    ui.join();
-  }
+  ui.reset();
   return 0;
 }

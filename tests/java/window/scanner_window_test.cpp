@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "VslSdkCommon/scanner.h"
+#include "support/terminal.h"
 #include "support/test_support.h"
 #include "vslemu/scanner.h"
 #include "vslemu/terminal.h"
@@ -405,14 +406,14 @@ void InstallTables() {
 
 // --- the tests ----------------------------------------------------------------------------
 
-class ScannerWindowTest : public vsltest::HostTest {
+class ScannerWindowTest : public vsltest::TerminalTest {
  protected:
   void SetUp() override {
-    vsltest::HostTest::SetUp();
+    vsltest::TerminalTest::SetUp();
     InstallTables();
     g_vm = &vm;
     std::string error;
-    ASSERT_TRUE(vslemu::InstallTerminal(vslemu::Profile(), &error)) << error;
+    ASSERT_TRUE(terminal.Install(&error)) << error;
     scanner = vslemu::ScannerHardware::Installed();
     ASSERT_NE(scanner, nullptr);
   }
@@ -434,8 +435,7 @@ class ScannerWindowTest : public vsltest::HostTest {
     EXPECT_EQ(t_state.pending, nullptr);
     t_state.pending = nullptr;
     Scanner_SCS_EndInstance();
-    vslemu::UninstallTerminal();
-    vsltest::HostTest::TearDown();
+    vsltest::TerminalTest::TearDown();
     g_vm = nullptr;
   }
 
