@@ -16,15 +16,20 @@ prefix="$work/prefix"
 
 echo "== install into a temporary prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir="$(cd "$prefix" && ls -d lib*/libVslSdkCommon.so | head -1 | xargs dirname)"
+lib="$(find "$prefix" -name libVslSdkCommon.so -print -quit)"
+libdir="$(dirname "${lib#"$prefix"/}")"
 
-# Nothing installed may search the build tree or an empty (current folder) entry.
-for f in "$prefix"/bin/* "$prefix/$libdir"/*.so; do
+# No program or library, built or installed, may search an empty (current
+# folder) entry; nothing installed may search the build or source tree.
+for f in "$build"/bin/* "$build/$libdir"/*.so "$prefix"/bin/* "$prefix/$libdir"/*.so; do
   runpath="$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
-  case ":$runpath:" in
-    *::*|*"$build"*|*"$src"*) echo "install-test: $f has RUNPATH '$runpath'" >&2; exit 1 ;;
-  esac
   [ -n "$runpath" ] || { echo "install-test: $f has no RUNPATH" >&2; exit 1; }
+  case ":$runpath:" in
+    *::*) echo "install-test: $f has an empty RUNPATH entry: '$runpath'" >&2; exit 1 ;;
+  esac
+  case "$f:$runpath" in
+    "$prefix"/*"$build"*|"$prefix"/*"$src"*) echo "install-test: $f has RUNPATH '$runpath'" >&2; exit 1 ;;
+  esac
 done
 
 terminal="$work/terminal"
