@@ -1,6 +1,7 @@
 // The wait functions and the handle table.
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,97 @@ TEST_F(KernelWait, WaitIsReleasedBySetFromAnotherThread) {
   EXPECT_EQ(WaitForSingleObject(e, 5000), WAIT_OBJECT_0);
   t.join();
   CloseHandle(e);
+}
+
+// Thousands of back-to-back hand-offs: a wake-up lost between a waiter's
+// check and its sleep shows as a round trip that times out.
+struct HandOff {
+  const char *name;
+  HANDLE (*make)();
+  void (*signal)(HANDLE);
+};
+
+class KernelHandOff : public KernelWait, public ::testing::WithParamInterface<HandOff> {};
+
+TEST_P(KernelHandOff, LosesNoWakeUp) {
+  const HandOff &p = GetParam();
+  HANDLE ping = p.make();
+  HANDLE pong = p.make();
+  constexpr int kRounds = 5000;
+  std::atomic<int> echoTimeouts{0};
+  std::thread echo([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (WaitForSingleObject(ping, 5000) != WAIT_OBJECT_0) {
+        echoTimeouts.fetch_add(1);
+        return;
+      }
+      p.signal(pong);
+    }
+  });
+  int timeouts = 0;
+  for (int i = 0; i < kRounds && timeouts == 0; ++i) {
+    p.signal(ping);
+    if (WaitForSingleObject(pong, 5000) != WAIT_OBJECT_0) ++timeouts;
+  }
+  if (timeouts != 0) p.signal(ping);  // let the echo side finish
+  echo.join();
+  EXPECT_EQ(timeouts, 0);
+  EXPECT_EQ(echoTimeouts.load(), 0);
+  CloseHandle(ping);
+  CloseHandle(pong);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, KernelHandOff,
+    ::testing::Values(HandOff{"AutoResetEvent", [] { return CreateEventW(nullptr, FALSE, FALSE, nullptr); },
+                              [](HANDLE h) { SetEvent(h); }},
+                      HandOff{"Semaphore", [] { return CreateSemaphoreW(nullptr, 0, 1, nullptr); },
+                              [](HANDLE h) { ReleaseSemaphore(h, 1, nullptr); }}),
+    [](const ::testing::TestParamInfo<HandOff> &i) { return std::string(i.param.name); });
+
+// Overwrites the stack where the last wait kept its waiter, so a waker that
+// still wrote to a waiter that had returned would be caught by the sanitizers.
+[[gnu::noinline]] void ScribbleOnStack() {
+  volatile unsigned char scratch[512];
+  for (auto &c : scratch) c = 0xA5;
+}
+
+TEST_F(KernelWait, WaitersThatTimeOutRaceTheirWakersSafely) {
+  // Waits with 0-2 ms time-outs on two events that another thread keeps
+  // setting, pulsing and resetting: many waits return (by time-out or by
+  // another waker) while a waker that marked them is still on its way.
+  HANDLE events[] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  std::atomic<bool> stop{false};
+  std::atomic<long> satisfied{0};
+  std::atomic<long> bad{0};
+  std::vector<std::thread> waiters;
+  for (int t = 0; t < 4; ++t) {
+    waiters.emplace_back([&, t] {
+      for (DWORD i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+        DWORD r = WaitForMultipleObjects(2, events, (t == 3 && i % 2 == 0) ? TRUE : FALSE, i % 3);
+        if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1)
+          satisfied.fetch_add(1, std::memory_order_relaxed);
+        else if (r != WAIT_TIMEOUT)
+          bad.fetch_add(1, std::memory_order_relaxed);
+        ScribbleOnStack();
+      }
+    });
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  for (unsigned i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    switch (i % 4) {
+      case 0: SetEvent(events[i % 8 < 4 ? 0 : 1]); break;
+      case 1: PulseEvent(events[0]); break;
+      case 2: ResetEvent(events[0]); break;
+      default: SetEvent(events[1]); std::this_thread::yield(); break;
+    }
+  }
+  stop = true;
+  SetEvent(events[0]);
+  for (auto &w : waiters) w.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(satisfied.load(), 0);
+  for (HANDLE e : events) CloseHandle(e);
 }
 
 TEST_F(KernelWait, BadHandlesAndCountsFail) {

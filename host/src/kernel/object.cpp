@@ -33,8 +33,8 @@ uint32_t HandleValue(HANDLE h) { return static_cast<uint32_t>(reinterpret_cast<u
 
 }  // namespace
 
-std::mutex &KernelLock() {
-  static std::mutex *m = new std::mutex;
+KernelMutex &KernelLock() {
+  static auto *m = new KernelMutex;  // outlives late threads and static destructors
   return *m;
 }
 
@@ -44,11 +44,11 @@ void Object::RemoveWaiterLocked(Waiter *w) {
 }
 
 void Object::NotifyWaitersLocked() {
-  for (Waiter *w : waiters_) w->cv.notify_one();
+  for (Waiter *w : waiters_) w->MarkLocked();
 }
 
 HANDLE InsertHandle(std::shared_ptr<Object> object) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   HandleTable &t = Table();
   // The table never gets near 2^29 entries, so a free value is found quickly.
   for (;;) {
@@ -64,7 +64,7 @@ HANDLE InsertHandle(std::shared_ptr<Object> object) {
 std::shared_ptr<Object> LookupHandle(HANDLE handle) {
   uintptr_t raw = reinterpret_cast<uintptr_t>(handle);
   if (raw > kLastHandle) return nullptr;
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   auto &e = Table().entries;
   auto it = e.find(HandleValue(handle));
   return it == e.end() ? nullptr : it->second;
@@ -73,7 +73,7 @@ std::shared_ptr<Object> LookupHandle(HANDLE handle) {
 std::shared_ptr<Object> RemoveHandle(HANDLE handle) {
   uintptr_t raw = reinterpret_cast<uintptr_t>(handle);
   if (raw > kLastHandle) return nullptr;
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   auto &e = Table().entries;
   auto it = e.find(HandleValue(handle));
   if (it == e.end()) return nullptr;
@@ -84,14 +84,14 @@ std::shared_ptr<Object> RemoveHandle(HANDLE handle) {
 }
 
 DWORD LiveHandleCount() {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   return static_cast<DWORD>(Table().entries.size());
 }
 
 void ClearHandles() {
   std::unordered_map<uint32_t, std::shared_ptr<Object>> dropped;
   {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     dropped.swap(Table().entries);
     for (auto &kv : dropped) kv.second->HandleClosedLocked();
     Table().next = kFirstHandle;
@@ -166,7 +166,7 @@ DWORD WaitObjects(const std::shared_ptr<Object> *objects, DWORD count, bool wait
   bool registered = false;
   bool timedOut = false;
 
-  std::unique_lock<std::mutex> lk(KernelLock());
+  KernelUniqueLock lk(KernelLock());
   auto unregister = [&] {
     if (registered)
       for (DWORD i = 0; i < count; ++i) objects[i]->RemoveWaiterLocked(&waiter);
@@ -216,11 +216,7 @@ DWORD WaitObjects(const std::shared_ptr<Object> *objects, DWORD count, bool wait
       for (DWORD i = 0; i < count; ++i) objects[i]->AddWaiterLocked(&waiter);
       registered = true;
     }
-    if (forever) {
-      waiter.cv.wait(lk);
-    } else if (waiter.cv.wait_until(lk, deadline) == std::cv_status::timeout) {
-      timedOut = true;
-    }
+    if (!waiter.Sleep(lk, forever ? nullptr : &deadline)) timedOut = true;
   }
 }
 

@@ -3,13 +3,17 @@
 //
 // All waitable state (signal states, owners, counts, queue contents) is guarded
 // by one process-wide lock, KernelLock(). A wait registers a Waiter with each
-// object it waits on; a state change calls NotifyWaitersLocked(), which wakes
-// exactly the threads waiting on that object. One lock keeps WaitForMultipleObjects
-// with waitAll atomic without lock ordering, and the kernel's critical sections
-// are short.
+// object it waits on; a state change calls NotifyWaitersLocked(), which marks
+// exactly the threads waiting on that object. The marked threads are woken
+// when the changing thread releases the lock, not while it holds it, so a woken
+// thread does not at once block again on the lock its waker still holds. One
+// lock keeps WaitForMultipleObjects with waitAll atomic without lock ordering,
+// and the kernel's critical sections are short.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,12 +39,60 @@ enum class ObjectType {
   Other,
 };
 
-struct Waiter {
-  std::condition_variable cv;
+// The kernel lock. Releasing it wakes the waiters the releasing thread marked
+// while it held it.
+class KernelMutex {
+ public:
+  void lock() { m_.lock(); }
+  bool try_lock() { return m_.try_lock(); }
+  void unlock();
+
+ private:
+  std::mutex m_;
+};
+
+KernelMutex &KernelLock();
+using KernelGuard = std::lock_guard<KernelMutex>;
+using KernelUniqueLock = std::unique_lock<KernelMutex>;
+
+// One thread's wait, registered with every object it waits on.
+//
+// A waker marks the waiter under the kernel lock and wakes it after releasing
+// the lock. The waiter may by then have been satisfied by someone else, timed
+// out and returned, so the waiter's storage is kept until every waker that
+// marked it has finished (the destructor waits for that; the window is the
+// few instructions between a waker's unlock and its wake call).
+class Waiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Waiter() = default;
+  ~Waiter();
+  Waiter(const Waiter &) = delete;
+  Waiter &operator=(const Waiter &) = delete;
+
+  // Called with lk held, after the caller found its condition unmet and with
+  // the waiter registered. Sleeps with the lock released until a state change
+  // marks the waiter or *deadline (null: none) passes, and returns with lk
+  // held; false when the deadline passed. The caller checks its condition
+  // again either way.
+  bool Sleep(KernelUniqueLock &lk, const Clock::time_point *deadline);
+
+  // Marks the waiter (once per sleep); the wake follows when the calling
+  // thread releases the kernel lock. Called with the lock held.
+  void MarkLocked();
+
   bool waitAll = false;
   // Set by PulseEvent: the object that released this waiter without staying
   // signalled.
   const class Object *pulsedBy = nullptr;
+
+ private:
+  friend class KernelMutex;
+  void Wake();
+
+  std::atomic<uint32_t> marked_{0};  // the word the waiter sleeps on
+  std::atomic<uint32_t> wakers_{0};  // marked it, wake not yet delivered
 };
 
 class Object : public std::enable_shared_from_this<Object> {
@@ -76,6 +128,7 @@ class Object : public std::enable_shared_from_this<Object> {
 
   void AddWaiterLocked(Waiter *w) { waiters_.push_back(w); }
   void RemoveWaiterLocked(Waiter *w);
+  // Marks every waiter; they wake when the caller releases the lock.
   void NotifyWaitersLocked();
   const std::vector<Waiter *> &WaitersLocked() const { return waiters_; }
 
@@ -88,8 +141,6 @@ class Object : public std::enable_shared_from_this<Object> {
   std::vector<Waiter *> waiters_;
   std::u16string name_;
 };
-
-std::mutex &KernelLock();
 
 // Handle table. Values are multiples of 4 starting at 0x100, stay below
 // 2^31, and are reused only after the whole range has been cycled through,

@@ -35,7 +35,7 @@ class Event final : public Object {
     for (Waiter *w : WaitersLocked()) {
       if (w->waitAll || w->pulsedBy != nullptr) continue;
       w->pulsedBy = this;
-      w->cv.notify_one();
+      w->MarkLocked();
       if (!manual_) break;
     }
     signaled_ = false;
@@ -153,7 +153,7 @@ HANDLE CreateNamed(ObjectType type, LPCWSTR name, Make make) {
   bool existed = false;
   if (name != nullptr && *name != 0) {
     std::u16string n(name);
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     object = FindNamedLocked(n);
     if (object) {
       if (object->type() != type) {
@@ -186,7 +186,7 @@ void AbandonOwnedMutexes() {
   const DWORD tid = CurrentThreadId();
   std::vector<std::shared_ptr<Object>> held;  // dropped after the lock
   {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     for (auto &w : t_owned.list) {
       if (auto o = w.lock()) {
         static_cast<Mutex *>(o.get())->AbandonLocked(tid);
@@ -218,7 +218,7 @@ extern "C" VSLHOST_API HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
     std::shared_ptr<Object> object;
     {
       std::u16string n(name);
-      std::lock_guard<std::mutex> lk(KernelLock());
+      KernelGuard lk(KernelLock());
       object = FindNamedLocked(n);
     }
     if (!object) {
@@ -239,7 +239,7 @@ template <class Op>
 BOOL WithEvent(HANDLE h, Op op) {
   auto e = Lookup<Event>(h, ObjectType::Event);
   if (!e) return Fail(ERROR_INVALID_HANDLE);
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   op(*e);
   return TRUE;
 }
@@ -274,7 +274,7 @@ extern "C" VSLHOST_API HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOw
 extern "C" VSLHOST_API BOOL ReleaseMutex(HANDLE mutex) {
   auto m = Lookup<Mutex>(mutex, ObjectType::Mutex);
   if (!m) return Fail(ERROR_INVALID_HANDLE);
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   if (!m->ReleaseLocked(CurrentThreadId())) return Fail(ERROR_NOT_OWNER);
   return TRUE;
 }
@@ -295,7 +295,7 @@ extern "C" VSLHOST_API BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount
   auto s = Lookup<Semaphore>(semaphore, ObjectType::Semaphore);
   if (!s) return Fail(ERROR_INVALID_HANDLE);
   if (releaseCount <= 0) return Fail(ERROR_INVALID_PARAMETER);
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   if (!s->ReleaseLocked(releaseCount, previousCount)) return Fail(ERROR_TOO_MANY_POSTS);
   return TRUE;
 }

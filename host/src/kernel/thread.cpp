@@ -45,7 +45,7 @@ class Thread final : public Object {
   DWORD suspendCount_ = 0;
   DWORD tid_ = 0;  // 0 until the thread has started
   int cePriority_ = kCeNormal;
-  std::condition_variable changed_;  // start-up and resume hand-shakes
+  std::condition_variable_any changed_;  // start-up and resume hand-shakes (rare: no waiter list)
   bool hostStarted_ = false;
 };
 
@@ -79,7 +79,7 @@ void Finish(Thread &t, DWORD code) {
   // Mutexes first: whoever sees the thread handle signalled must already find
   // them abandoned.
   AbandonOwnedMutexes();
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   t.exitCode_ = code;
   t.ended_ = true;
   t.NotifyWaitersLocked();
@@ -87,7 +87,7 @@ void Finish(Thread &t, DWORD code) {
 
 void Trampoline(std::shared_ptr<Thread> self, LPTHREAD_START_ROUTINE start, LPVOID parameter) {
   {
-    std::unique_lock<std::mutex> lk(KernelLock());
+    KernelUniqueLock lk(KernelLock());
     self->tid_ = CurrentThreadId();
     self->changed_.notify_all();
     self->changed_.wait(lk, [&] { return self->suspendCount_ == 0; });
@@ -165,7 +165,7 @@ extern "C" VSLHOST_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD /*stackS
     // so callers can use the id at once (the thread itself may be suspended).
     DWORD id;
     {
-      std::unique_lock<std::mutex> lk(KernelLock());
+      KernelUniqueLock lk(KernelLock());
       t->changed_.wait(lk, [&] { return t->tid_ != 0; });
       id = t->tid_;
     }
@@ -180,7 +180,7 @@ extern "C" VSLHOST_API DWORD ResumeThread(HANDLE thread) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0xFFFFFFFFu;
   }
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   DWORD previous = t->suspendCount_;
   if (previous > 0 && --t->suspendCount_ == 0) t->changed_.notify_all();
   return previous;
@@ -198,7 +198,7 @@ extern "C" VSLHOST_API BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
   if (exitCode == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   auto t = LookupThread(thread);
   if (!t) return Fail(ERROR_INVALID_HANDLE);
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   *exitCode = t->exitCode_;
   return TRUE;
 }
@@ -244,7 +244,7 @@ int CeToLevel(int ce) {
 BOOL StoreCePriority(HANDLE thread, int ce) {
   auto t = LookupThread(thread);
   if (!t) return Fail(ERROR_INVALID_HANDLE);
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   t->cePriority_ = ce;
   return TRUE;
 }
@@ -255,7 +255,7 @@ int LoadCePriority(HANDLE thread) {
     SetLastError(ERROR_INVALID_HANDLE);
     return -1;
   }
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   return t->cePriority_;
 }
 

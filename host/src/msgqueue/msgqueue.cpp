@@ -141,7 +141,7 @@ HANDLE PublishEnd(const std::shared_ptr<QueueEnd> &end) {
   try {
     return InsertHandle(end);
   } catch (...) {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     end->HandleClosedLocked();
     throw;
   }
@@ -152,7 +152,7 @@ std::shared_ptr<QueueEnd> LookupEnd(HANDLE handle) { return LookupHandleAs<Queue
 // Blocks on `end` until `ready()` is true, the end closes, or the time-out
 // passes. Returns false on time-out or close (check end.closed()).
 template <class Ready>
-bool BlockUntil(std::unique_lock<std::mutex> &lk, QueueEnd &end, DWORD timeout, Ready ready) {
+bool BlockUntil(KernelUniqueLock &lk, QueueEnd &end, DWORD timeout, Ready ready) {
   using Clock = std::chrono::steady_clock;
   if (end.closed()) return false;
   if (ready()) return true;
@@ -168,9 +168,7 @@ bool BlockUntil(std::unique_lock<std::mutex> &lk, QueueEnd &end, DWORD timeout, 
       ok = true;
       break;
     }
-    if (forever) {
-      waiter.cv.wait(lk);
-    } else if (waiter.cv.wait_until(lk, deadline) == std::cv_status::timeout) {
+    if (!waiter.Sleep(lk, forever ? nullptr : &deadline)) {
       ok = !end.closed() && ready();
       break;
     }
@@ -188,7 +186,7 @@ BOOL Fail(DWORD error) {
 
 namespace msgqueue {
 void Reset() {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   Names().clear();
 }
 }  // namespace msgqueue
@@ -218,7 +216,7 @@ extern "C" VSLHOST_API HANDLE CreateMsgQueue(LPCWSTR name, LPMSGQUEUEOPTIONS opt
     std::shared_ptr<QueueEnd> end;
     bool existed = false;
     {
-      std::lock_guard<std::mutex> lk(KernelLock());
+      KernelGuard lk(KernelLock());
       std::shared_ptr<Queue> queue;
       if (name != nullptr) {
         auto &names = Names();
@@ -275,7 +273,7 @@ extern "C" VSLHOST_API HANDLE OpenMsgQueue(HANDLE sourceProcess, HANDLE queue, L
     }
     std::shared_ptr<QueueEnd> end;
     {
-      std::lock_guard<std::mutex> lk(KernelLock());
+      KernelGuard lk(KernelLock());
       if (source->closed()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -301,7 +299,7 @@ extern "C" VSLHOST_API BOOL WriteMsgQueue(HANDLE queue, LPVOID buffer, DWORD dat
     if (end->read()) return Fail(ERROR_ACCESS_DENIED);
     if (buffer == nullptr || dataSize == 0 || (flags & ~MSGQUEUE_MSGALERT) != 0) return Fail(ERROR_INVALID_PARAMETER);
 
-    std::unique_lock<std::mutex> lk(KernelLock());
+    KernelUniqueLock lk(KernelLock());
     Queue &q = end->queue();
     if (end->closed()) return Fail(ERROR_INVALID_HANDLE);  // closed since the look-up
     if (dataSize > q.maxMessageBytes) return Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -346,7 +344,7 @@ extern "C" VSLHOST_API BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD buff
     if (!end->read()) return Fail(ERROR_ACCESS_DENIED);
     if (buffer == nullptr || bufferSize == 0 || bytesRead == nullptr) return Fail(ERROR_INVALID_PARAMETER);
 
-    std::unique_lock<std::mutex> lk(KernelLock());
+    KernelUniqueLock lk(KernelLock());
     Queue &q = end->queue();
     // Messages already queued are still delivered after the last writer left;
     // only an empty queue without writers is broken.
@@ -387,7 +385,7 @@ extern "C" VSLHOST_API BOOL GetMsgQueueInfo(HANDLE queue, LPMSGQUEUEINFO info) {
     if (!end) return Fail(ERROR_INVALID_HANDLE);
     // A larger record is accepted (a newer caller); only the known part is written.
     if (info == nullptr || info->dwSize < sizeof(MSGQUEUEINFO)) return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     const Queue &q = end->queue();
     info->dwFlags = q.flags;
     info->dwMaxMessages = q.maxMessages;

@@ -31,7 +31,7 @@ struct ThreadQueueGuard {
   ThreadQueueGuard &operator=(const ThreadQueueGuard &) = delete;
   ~ThreadQueueGuard() {
     if (!armed) return;
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     auto &queues = S().queues;
     auto it = queues.find(CurrentThreadId());
     if (it != queues.end()) RetireQueueLocked(it->second);
@@ -107,13 +107,13 @@ void RunSent(const std::shared_ptr<SentMessage> &m) {
     LRESULT result = 0;
     bool ran = false;
     ~Finish() {
-      std::lock_guard<std::mutex> lk(KernelLock());
+      KernelGuard lk(KernelLock());
       CompleteLocked(msg, result, !ran);
     }
   } finish{*m};
   WNDPROC proc = nullptr;
   {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     auto w = FindWindowLocked(m->hwnd);
     if (w) proc = w->proc;
   }
@@ -125,7 +125,7 @@ void RunSent(const std::shared_ptr<SentMessage> &m) {
 }
 
 // Processes every sent message waiting in q. Called and returns with lk held.
-void RunAllSent(std::unique_lock<std::mutex> &lk, Queue &q) {
+void RunAllSent(KernelUniqueLock &lk, Queue &q) {
   while (auto m = TakeSentLocked(q)) {
     lk.unlock();
     RunSent(m);
@@ -186,14 +186,11 @@ std::optional<Clock::time_point> NextTimerLocked(const Queue &q, const Filter *f
 }
 
 // Waits on the queue's own waiter list until something arrives or `until`.
-void WaitOnQueueLocked(std::unique_lock<std::mutex> &lk, Queue &q, std::optional<Clock::time_point> until) {
+void WaitOnQueueLocked(KernelUniqueLock &lk, Queue &q, std::optional<Clock::time_point> until) {
   Waiter w;
   q.AddWaiterLocked(&w);
   ++q.blockedInGet;
-  if (until)
-    w.cv.wait_until(lk, *until);
-  else
-    w.cv.wait(lk);
+  w.Sleep(lk, until ? &*until : nullptr);
   --q.blockedInGet;
   q.RemoveWaiterLocked(&w);
 }
@@ -213,7 +210,7 @@ std::vector<HWND> TopLevelWindowsLocked() {
 }
 
 std::vector<HWND> TopLevelWindows() {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   return TopLevelWindowsLocked();
 }
 
@@ -231,7 +228,7 @@ void CancelLocked(Queue &target, const std::shared_ptr<SentMessage> &m) {
 // Queues a notification (nobody waits for it) or calls directly on the
 // window's own thread.
 BOOL NotifyOne(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
-  std::unique_lock<std::mutex> lk(KernelLock());
+  KernelUniqueLock lk(KernelLock());
   auto w = FindWindowLocked(h);
   if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   if (w->tid == CurrentThreadId()) {
@@ -291,7 +288,7 @@ std::shared_ptr<Queue> CurrentQueueLocked() {
 }
 
 std::shared_ptr<Queue> CurrentQueue() {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   return CurrentQueueLocked();
 }
 
@@ -340,7 +337,7 @@ bool SendTo(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWOR
             DWORD *error) {
   *result = 0;
   std::shared_ptr<Queue> own = CurrentQueue();
-  std::unique_lock<std::mutex> lk(KernelLock());
+  KernelUniqueLock lk(KernelLock());
   auto w = FindWindowLocked(h);
   if (!w) {
     *error = ERROR_INVALID_WINDOW_HANDLE;
@@ -388,7 +385,7 @@ bool SendTo(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWOR
     bool armed = true;
     ~Unwind() {
       if (!armed) return;
-      std::lock_guard<std::mutex> g(KernelLock());
+      KernelGuard g(KernelLock());
       CancelLocked(*target, msg);
     }
   };
@@ -429,7 +426,7 @@ bool SendTo(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWOR
 void Reset() {
   std::vector<HWND> handles;
   {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     State &s = S();
     for (auto &kv : s.windows) handles.push_back(kv.second->hwnd);
     s.windows.clear();
@@ -454,7 +451,7 @@ void ThreadEnding() {
   for (;;) {
     HWND next = nullptr;
     {
-      std::lock_guard<std::mutex> lk(KernelLock());
+      KernelGuard lk(KernelLock());
       for (const auto &w : WindowsInOrderLocked()) {
         if (w->tid == tid && !w->destroying) {
           next = w->hwnd;
@@ -465,7 +462,7 @@ void ThreadEnding() {
     if (next == nullptr) break;
     DestroyWindow(next);
   }
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   auto &queues = S().queues;
   auto it = queues.find(tid);
   if (it != queues.end()) RetireQueueLocked(it->second);
@@ -479,7 +476,7 @@ using namespace vslhost::windows;
 extern "C" VSLHOST_API BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
   return Guarded<BOOL>(FALSE, [&] {
     if (CarriesPointer(message)) return Fail(ERROR_MESSAGE_SYNC_ONLY);
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     auto &queues = S().queues;
     auto it = queues.find(threadId);
     if (it == queues.end() || it->second->dead) return Fail(ERROR_INVALID_THREAD_ID);
@@ -490,7 +487,7 @@ extern "C" VSLHOST_API BOOL PostThreadMessageW(DWORD threadId, UINT message, WPA
 extern "C" VSLHOST_API BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return Guarded<BOOL>(FALSE, [&] {
     if (CarriesPointer(message)) return Fail(ERROR_MESSAGE_SYNC_ONLY);
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     if (window == nullptr) return PostToQueueLocked(*CurrentQueueLocked(), nullptr, message, wParam, lParam);
     if (IsBroadcast(window)) {
       // A full queue among the receivers does not stop the others.
@@ -557,7 +554,7 @@ extern "C" VSLHOST_API BOOL GetMessageW(LPMSG message, HWND window, UINT filterM
       SetLastError(ERROR_INVALID_PARAMETER);
       return -1;
     }
-    std::unique_lock<std::mutex> lk(KernelLock());
+    KernelUniqueLock lk(KernelLock());
     auto q = CurrentQueueLocked();
     Filter f;
     if (!MakeFilterLocked(window, filterMin, filterMax, &f)) return -1;
@@ -586,7 +583,7 @@ extern "C" VSLHOST_API BOOL PeekMessageW(LPMSG message, HWND window, UINT filter
                                          UINT removeFlags) {
   return Guarded<BOOL>(FALSE, [&] {
     if (message == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    std::unique_lock<std::mutex> lk(KernelLock());
+    KernelUniqueLock lk(KernelLock());
     auto q = CurrentQueueLocked();
     Filter f;
     if (!MakeFilterLocked(window, filterMin, filterMax, &f)) return FALSE;
@@ -601,7 +598,7 @@ extern "C" VSLHOST_API BOOL PeekMessageW(LPMSG message, HWND window, UINT filter
 
 extern "C" VSLHOST_API BOOL WaitMessage(void) {
   return Guarded<BOOL>(FALSE, [] {
-    std::unique_lock<std::mutex> lk(KernelLock());
+    KernelUniqueLock lk(KernelLock());
     auto q = CurrentQueueLocked();
     for (;;) {
       RunAllSent(lk, *q);
@@ -626,7 +623,7 @@ extern "C" VSLHOST_API BOOL TranslateMessage(const MSG *message) {
       WPARAM ch = 0;
       if ((vk >= 0x30 && vk <= 0x39) || vk == 0x20 || vk == 0x08 || vk == 0x09 || vk == 0x0D || vk == 0x1B) ch = vk;
       if (ch != 0) {
-        std::lock_guard<std::mutex> lk(KernelLock());
+        KernelGuard lk(KernelLock());
         PostToQueueLocked(*CurrentQueueLocked(), message->hwnd, message->message == WM_KEYDOWN ? WM_CHAR : 0x0106u,
                           ch, message->lParam);
       }
@@ -646,7 +643,7 @@ extern "C" VSLHOST_API LRESULT DispatchMessageW(const MSG *message) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
-    std::unique_lock<std::mutex> lk(KernelLock());
+    KernelUniqueLock lk(KernelLock());
     if (message->message == WM_TIMER && message->lParam != 0) {
       // The procedure in lParam is called only if it is the one a live timer
       // of this thread was set with: a forged WM_TIMER must not make the
@@ -680,7 +677,7 @@ extern "C" VSLHOST_API LRESULT DispatchMessageW(const MSG *message) {
 
 extern "C" VSLHOST_API void PostQuitMessage(int exitCode) {
   try {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     auto q = CurrentQueueLocked();
     q->quit = true;
     q->quitCode = exitCode;
@@ -692,7 +689,7 @@ extern "C" VSLHOST_API void PostQuitMessage(int exitCode) {
 
 extern "C" VSLHOST_API DWORD GetQueueStatus(UINT flags) {
   return Guarded<DWORD>(0, [&]() -> DWORD {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     auto q = CurrentQueueLocked();
     DWORD present = q->PresentLocked(Clock::now()) & flags;
     DWORD fresh = q->changeBits & present;
@@ -724,7 +721,7 @@ extern "C" VSLHOST_API DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HAND
     struct ClearMask {
       std::shared_ptr<Queue> &queue;
       ~ClearMask() {
-        std::lock_guard<std::mutex> lk(KernelLock());
+        KernelGuard lk(KernelLock());
         queue->waitMask = 0;
         queue->waitInputAvailable = false;
       }
@@ -732,7 +729,7 @@ extern "C" VSLHOST_API DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HAND
     for (;;) {
       DWORD slice = milliseconds;
       {
-        std::unique_lock<std::mutex> lk(KernelLock());
+        KernelUniqueLock lk(KernelLock());
         RunAllSent(lk, *q);
         if (q->dead) q = CurrentQueueLocked();
         auto now = Clock::now();
@@ -757,7 +754,7 @@ extern "C" VSLHOST_API DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HAND
       objects[count] = q;
       DWORD r = WaitObjects(objects, count + 1, waitAll, slice);
       objects[count].reset();
-      std::unique_lock<std::mutex> lk(KernelLock());
+      KernelUniqueLock lk(KernelLock());
       --q->blockedInGet;
       if (r == WAIT_TIMEOUT) {
         if (!forever && Clock::now() >= deadline) return WAIT_TIMEOUT;
@@ -785,7 +782,7 @@ extern "C" VSLHOST_API DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE
 extern "C" VSLHOST_API UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC timerProc) {
   return Guarded<UINT_PTR>(0, [&]() -> UINT_PTR {
     elapse = std::clamp<UINT>(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     auto q = CurrentQueueLocked();
     if (window != nullptr) {
       auto w = FindWindowLocked(window);
@@ -826,7 +823,7 @@ extern "C" VSLHOST_API UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, 
 
 extern "C" VSLHOST_API BOOL KillTimer(HWND window, UINT_PTR id) {
   return Guarded<BOOL>(FALSE, [&] {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     std::shared_ptr<Queue> q;
     if (window != nullptr) {
       auto w = FindWindowLocked(window);

@@ -79,14 +79,14 @@ void DestroyTree(const std::shared_ptr<Window> &w) {
   const HWND h = w->hwnd;
   WNDPROC proc;
   {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     proc = w->proc;
   }
   CallProc(proc, h, WM_DESTROY, 0, 0);
   for (;;) {
     std::shared_ptr<Window> next;
     {
-      std::lock_guard<std::mutex> lk(KernelLock());
+      KernelGuard lk(KernelLock());
       for (const auto &c : WindowsInOrderLocked()) {
         if (c->parent != h || c->destroying) continue;
         if (c->tid != w->tid) {
@@ -102,13 +102,13 @@ void DestroyTree(const std::shared_ptr<Window> &w) {
     DestroyTree(next);
   }
   {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     proc = w->proc;  // WM_DESTROY may have put the original back
   }
   CallProc(proc, h, WM_NCDESTROY, 0, 0);
   bool removed = false;
   {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     auto &windows = S().windows;
     auto it = windows.find(HandleValue(h));
     if (it != windows.end() && it->second == w) {
@@ -122,7 +122,7 @@ void DestroyTree(const std::shared_ptr<Window> &w) {
 }
 
 LONG_PTR GetLong(HWND window, int index, size_t width) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   auto w = FindWindowLocked(window);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -156,7 +156,7 @@ LONG_PTR GetLong(HWND window, int index, size_t width) {
 }
 
 LONG_PTR SetLong(HWND window, int index, LONG_PTR value, size_t width) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   auto w = FindWindowLocked(window);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -270,7 +270,7 @@ extern "C" VSLHOST_API ATOM RegisterClassW(const WNDCLASSW *windowClass) {
       }
     }
     std::u16string key = FoldName(c->name);
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     RegisterSystemClassesLocked();
     auto &classes = S().classes;
     if (classes.count(key) != 0) {
@@ -289,7 +289,7 @@ extern "C" VSLHOST_API ATOM RegisterClassW(const WNDCLASSW *windowClass) {
 
 extern "C" VSLHOST_API BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
   return Guarded<BOOL>(FALSE, [&] {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     auto c = FindClassLocked(className);
     if (!c || c->system) return Fail(ERROR_CLASS_DOES_NOT_EXIST);
     if (c->windows > 0) return Fail(ERROR_CLASS_HAS_WINDOWS);
@@ -301,7 +301,7 @@ extern "C" VSLHOST_API BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
 extern "C" VSLHOST_API BOOL GetClassInfoW(HINSTANCE, LPCWSTR className, LPWNDCLASSW windowClass) {
   return Guarded<BOOL>(FALSE, [&] {
     if (windowClass == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     auto c = FindClassLocked(className);
     if (!c) return Fail(ERROR_CLASS_DOES_NOT_EXIST);
     *windowClass = c->info;
@@ -317,7 +317,7 @@ extern "C" VSLHOST_API HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LP
   return Guarded<HWND>(nullptr, [&]() -> HWND {
     auto w = std::make_shared<Window>();
     {
-      std::lock_guard<std::mutex> lk(KernelLock());
+      KernelGuard lk(KernelLock());
       auto c = FindClassLocked(className);
       if (!c) {
         SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
@@ -353,7 +353,7 @@ extern "C" VSLHOST_API HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LP
     HWND h = reinterpret_cast<HWND>(InsertHandle(w));
     WNDPROC proc;
     {
-      std::lock_guard<std::mutex> lk(KernelLock());
+      KernelGuard lk(KernelLock());
       w->hwnd = h;
       w->sequence = S().nextSequence++;
       S().windows[HandleValue(h)] = w;
@@ -386,7 +386,7 @@ extern "C" VSLHOST_API BOOL DestroyWindow(HWND window) {
   return Guarded<BOOL>(FALSE, [&] {
     std::shared_ptr<Window> w;
     {
-      std::lock_guard<std::mutex> lk(KernelLock());
+      KernelGuard lk(KernelLock());
       DWORD error = 0;
       w = OwnWindowLocked(window, &error);
       if (!w) return Fail(error);
@@ -400,14 +400,14 @@ extern "C" VSLHOST_API BOOL DestroyWindow(HWND window) {
 }
 
 extern "C" VSLHOST_API BOOL IsWindow(HWND window) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   return FindWindowLocked(window) ? TRUE : FALSE;
 }
 
 extern "C" VSLHOST_API HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
   // Leaves the last error alone, as documented.
   try {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     std::shared_ptr<WindowClass> c;
     if (className != nullptr) {
       c = FindClassLocked(className);
@@ -426,7 +426,7 @@ extern "C" VSLHOST_API HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
 }
 
 extern "C" VSLHOST_API DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   auto w = FindWindowLocked(window);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -466,7 +466,7 @@ extern "C" VSLHOST_API BOOL SetWindowTextW(HWND window, LPCWSTR text) {
 }
 
 extern "C" VSLHOST_API HWND GetParent(HWND window) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   auto w = FindWindowLocked(window);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -477,7 +477,7 @@ extern "C" VSLHOST_API HWND GetParent(HWND window) {
 
 extern "C" VSLHOST_API HWND GetWindow(HWND window, UINT relation) {
   return Guarded<HWND>(nullptr, [&]() -> HWND {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     auto w = FindWindowLocked(window);
     if (!w) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -510,7 +510,7 @@ extern "C" VSLHOST_API HWND GetWindow(HWND window, UINT relation) {
 }
 
 extern "C" VSLHOST_API BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT flags) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   auto w = FindWindowLocked(window);
   if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   if ((flags & SWP_NOMOVE) == 0) {
@@ -527,7 +527,7 @@ extern "C" VSLHOST_API BOOL SetWindowPos(HWND window, HWND, int x, int y, int wi
 }
 
 extern "C" VSLHOST_API BOOL ShowWindow(HWND window, int command) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   auto w = FindWindowLocked(window);
   if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   BOOL wasVisible = (w->style & WS_VISIBLE) != 0 ? TRUE : FALSE;
@@ -539,7 +539,7 @@ extern "C" VSLHOST_API BOOL ShowWindow(HWND window, int command) {
 }
 
 extern "C" VSLHOST_API BOOL IsWindowVisible(HWND window) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelGuard lk(KernelLock());
   // Visible only when every parent up the chain is, too.
   for (auto w = FindWindowLocked(window); w; w = w->IsChild() ? FindWindowLocked(w->parent) : nullptr) {
     if ((w->style & WS_VISIBLE) == 0) return FALSE;
@@ -576,7 +576,7 @@ extern "C" VSLHOST_API LRESULT DefWindowProcW(HWND window, UINT message, WPARAM 
       case WM_CLOSE: DestroyWindow(window); return 0;
       case WM_SETTEXT: {
         std::u16string text = lParam != 0 ? std::u16string(reinterpret_cast<LPCWSTR>(lParam)) : std::u16string();
-        std::lock_guard<std::mutex> lk(KernelLock());
+        KernelGuard lk(KernelLock());
         auto w = FindWindowLocked(window);
         if (!w) return FALSE;
         w->text = std::move(text);
@@ -584,7 +584,7 @@ extern "C" VSLHOST_API LRESULT DefWindowProcW(HWND window, UINT message, WPARAM 
       }
       case WM_GETTEXT: {
         if (lParam == 0 || wParam == 0) return 0;
-        std::lock_guard<std::mutex> lk(KernelLock());
+        KernelGuard lk(KernelLock());
         auto w = FindWindowLocked(window);
         auto *out = reinterpret_cast<LPWSTR>(lParam);
         if (!w) {
@@ -597,7 +597,7 @@ extern "C" VSLHOST_API LRESULT DefWindowProcW(HWND window, UINT message, WPARAM 
         return static_cast<LRESULT>(n);
       }
       case WM_GETTEXTLENGTH: {
-        std::lock_guard<std::mutex> lk(KernelLock());
+        KernelGuard lk(KernelLock());
         auto w = FindWindowLocked(window);
         return w ? static_cast<LRESULT>(w->text.size()) : 0;
       }
@@ -613,7 +613,7 @@ extern "C" VSLHOST_API UINT RegisterWindowMessageW(LPCWSTR name) {
       return 0;
     }
     std::u16string key = FoldName(name);
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelGuard lk(KernelLock());
     State &s = S();
     auto it = s.messages.find(key);
     if (it != s.messages.end()) return it->second;
