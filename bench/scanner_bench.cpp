@@ -11,6 +11,7 @@
 // Latencies are one way: the time is taken just before the bar code is
 // played and just as the procedure has copied it out (manual time).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +33,18 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kEan13 = 11;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Context switches of the whole process so far, voluntary and not.
+double ContextSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
+}
+
+void CountSwitches(benchmark::State &state, double before) {
+  if (state.iterations() > 0)
+    state.counters["switches"] = (ContextSwitches() - before) / static_cast<double>(state.iterations());
+}
 
 class ScannerTerminal {
  public:
@@ -170,6 +183,7 @@ void BM_ScanToWindow(benchmark::State &state) {
     return;
   }
   const std::u16string code(static_cast<std::size_t>(state.range(0)), u'7');
+  const double switches = ContextSwitches();
   for (auto _ : state) {
     const auto start = Clock::now();
     if (terminal.hardware().Scan(kEan13, code) != vslemu::ScanStatus::Queued) {
@@ -184,6 +198,7 @@ void BM_ScanToWindow(benchmark::State &state) {
     }
     state.SetIterationTime(Seconds(at - start));
   }
+  CountSwitches(state, switches);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
 }
 BENCHMARK(BM_ScanToWindow)->Arg(13)->Arg(static_cast<int64_t>(vslemu::kMaxBarcodeChars))->UseManualTime();
@@ -212,6 +227,7 @@ void BM_ScanCondVarTwoHops(benchmark::State &state) {
   };
   std::thread first(hop, 1, 2, false);
   std::thread second(hop, 2, 0, true);
+  const double switches = ContextSwitches();
   for (auto _ : state) {
     const auto start = Clock::now();
     {
@@ -221,6 +237,7 @@ void BM_ScanCondVarTwoHops(benchmark::State &state) {
     cv.notify_all();
     state.SetIterationTime(Seconds(arrival.Wait(nullptr) - start));
   }
+  CountSwitches(state, switches);
   {
     std::lock_guard<std::mutex> lock(mu);
     stop = true;

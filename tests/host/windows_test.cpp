@@ -580,6 +580,31 @@ TEST_F(Windows, CopyDataIsValidForTheWholeCallOnTheReceivingThread) {
   EXPECT_EQ(receivedTag, 0x11u);
 }
 
+TEST_F(Windows, CopyDataArrivesIntactWhateverTheSizeOfTheMessagesBefore) {
+  // Message records are reused: a small payload after a large one (and the
+  // other way round), either side of the size kept inside the record, must
+  // each arrive as sent.
+  static std::vector<unsigned char> received;
+  SetHook([](HWND, UINT m, WPARAM, LPARAM l, bool *handled) -> LRESULT {
+    if (m != WM_COPYDATA) return 0;
+    *handled = true;
+    const auto *cds = reinterpret_cast<const COPYDATASTRUCT *>(l);
+    const auto *bytes = static_cast<const unsigned char *>(cds->lpData);
+    received.assign(bytes, bytes + cds->cbData);
+    return static_cast<LRESULT>(cds->dwData);
+  });
+  WindowThread t;
+  const size_t sizes[] = {26, 8192, 1, 512, 513, 0, 26, 4096, 8192, 511};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    std::vector<unsigned char> payload(sizes[i]);
+    for (size_t j = 0; j < payload.size(); ++j) payload[j] = static_cast<unsigned char>(j * 7 + i);
+    COPYDATASTRUCT cds{i + 100, static_cast<DWORD>(payload.size()), payload.empty() ? nullptr : payload.data()};
+    received.assign(3, 0xEE);
+    EXPECT_EQ(SendMessageW(t.hwnd(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), static_cast<LRESULT>(i + 100));
+    EXPECT_EQ(received, payload) << "payload " << i << " of " << sizes[i] << " bytes";
+  }
+}
+
 TEST_F(Windows, SendTimesOutAgainstAThreadThatDoesNotLook) {
   static HANDLE s_release;
   static HWND s_w;

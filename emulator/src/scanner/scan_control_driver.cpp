@@ -95,7 +95,7 @@ class ScanControlDriver final : public ScannerHardware {
   ScanStatus Scan(uint32_t symbology, std::u16string_view data) override {
     if (symbology > kMaxSymbologyCode) return ScanStatus::BadSymbology;
     if (data.size() > kMaxBarcodeChars) return ScanStatus::TooLong;
-    std::lock_guard<std::mutex> lk(mu_);
+    std::unique_lock<std::mutex> lk(mu_);
     if (stop_) return ScanStatus::Stopped;
     if (!enabled_) return ScanStatus::Disabled;
     if (const char16_t *setting = SymbologyEnableSetting(symbology)) {
@@ -109,7 +109,7 @@ class ScanControlDriver final : public ScannerHardware {
     e.message = WM_COPYDATA;
     e.symbology = symbology;
     e.data.assign(data);
-    return QueueLocked(std::move(e));
+    return QueueAndWake(lk, std::move(e));
   }
 
   ScanStatus ScanText(uint32_t symbology, std::string_view utf8) override {
@@ -117,11 +117,11 @@ class ScanControlDriver final : public ScannerHardware {
   }
 
   ScanStatus ScanFailed(uint32_t reason) override {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::unique_lock<std::mutex> lk(mu_);
     if (stop_) return ScanStatus::Stopped;
     if (!enabled_) return ScanStatus::Disabled;
     softScan_ = false;
-    return QueueLocked(Posted(proto::SCS_MSG_SCAN_FAILED, reason));
+    return QueueAndWake(lk, Posted(proto::SCS_MSG_SCAN_FAILED, reason));
   }
 
   ScanStatus Trigger(bool active) override {
@@ -323,6 +323,7 @@ class ScanControlDriver final : public ScannerHardware {
       e.symbology = d.symbology;
       e.data = std::move(d.data);
       QueueLocked(std::move(e));
+      wake_.notify_all();
       return TRUE;
     }
     const Setting *timeout = FindLocked(u"ScanTimeout");
@@ -369,17 +370,26 @@ class ScanControlDriver final : public ScannerHardware {
   }
 
   ScanStatus PostEvent(UINT message, WPARAM wParam) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::unique_lock<std::mutex> lk(mu_);
     if (stop_) return ScanStatus::Stopped;
     if (!enabled_) return ScanStatus::Disabled;
-    return QueueLocked(Posted(message, wParam));
+    return QueueAndWake(lk, Posted(message, wParam));
   }
 
+  // Queues an event for the delivery thread; the caller wakes it.
   ScanStatus QueueLocked(Event e) {
     if (windows_.empty()) return ScanStatus::NoWindow;
     queue_.push_back(std::move(e));
-    wake_.notify_all();
     return ScanStatus::Queued;
+  }
+
+  // Queues and wakes the delivery thread once mu_ is released: woken while
+  // the lock is held, it would block on it at once.
+  ScanStatus QueueAndWake(std::unique_lock<std::mutex> &lk, Event e) {
+    const ScanStatus status = QueueLocked(std::move(e));
+    lk.unlock();
+    if (status == ScanStatus::Queued) wake_.notify_all();
+    return status;
   }
 
   // --- delivery -----------------------------------------------------------------

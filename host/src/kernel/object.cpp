@@ -161,15 +161,15 @@ DWORD WaitObjects(const std::shared_ptr<Object> *objects, DWORD count, bool wait
   const bool forever = milliseconds == INFINITE;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
 
-  Waiter waiter;
-  waiter.waitAll = waitAll;
+  WaiterRef waiter;
+  waiter->waitAll = waitAll;
   bool registered = false;
   bool timedOut = false;
 
   KernelUniqueLock lk(KernelLock());
   auto unregister = [&] {
     if (registered)
-      for (DWORD i = 0; i < count; ++i) objects[i]->RemoveWaiterLocked(&waiter);
+      for (DWORD i = 0; i < count; ++i) objects[i]->RemoveWaiterLocked(waiter.get());
   };
 
   for (;;) {
@@ -180,14 +180,14 @@ DWORD WaitObjects(const std::shared_ptr<Object> *objects, DWORD count, bool wait
         return WAIT_FAILED;
       }
     }
-    if (waiter.pulsedBy != nullptr) {
+    if (waiter->pulsedBy != nullptr) {
       for (DWORD i = 0; i < count; ++i) {
-        if (objects[i].get() == waiter.pulsedBy) {
+        if (objects[i].get() == waiter->pulsedBy) {
           unregister();
           return WAIT_OBJECT_0 + i;
         }
       }
-      waiter.pulsedBy = nullptr;
+      waiter->pulsedBy = nullptr;
     }
     if (waitAll) {
       bool all = true;
@@ -213,10 +213,10 @@ DWORD WaitObjects(const std::shared_ptr<Object> *objects, DWORD count, bool wait
       return WAIT_TIMEOUT;
     }
     if (!registered) {
-      for (DWORD i = 0; i < count; ++i) objects[i]->AddWaiterLocked(&waiter);
+      for (DWORD i = 0; i < count; ++i) objects[i]->AddWaiterLocked(waiter.get());
       registered = true;
     }
-    if (!waiter.Sleep(lk, forever ? nullptr : &deadline)) timedOut = true;
+    if (!waiter->Sleep(lk, forever ? nullptr : &deadline)) timedOut = true;
   }
 }
 

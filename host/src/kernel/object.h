@@ -55,19 +55,18 @@ KernelMutex &KernelLock();
 using KernelGuard = std::lock_guard<KernelMutex>;
 using KernelUniqueLock = std::unique_lock<KernelMutex>;
 
-// One thread's wait, registered with every object it waits on.
+// One thread's wait, registered with every object it waits on. Each thread
+// keeps one (WaiterRef takes it for a wait), so a wait costs no allocation.
 //
 // A waker marks the waiter under the kernel lock and wakes it after releasing
-// the lock. The waiter may by then have been satisfied by someone else, timed
-// out and returned, so the waiter's storage is kept until every waker that
-// marked it has finished (the destructor waits for that; the window is the
-// few instructions between a waker's unlock and its wake call).
+// the lock. The waiter may by then have been satisfied by someone else or have
+// timed out and returned, so a waker holds a reference of its own until its
+// wake is delivered: the storage stays alive however late the wake comes, and
+// a late wake only makes the waiter's next sleep look once more.
 class Waiter {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Waiter() = default;
-  ~Waiter();
   Waiter(const Waiter &) = delete;
   Waiter &operator=(const Waiter &) = delete;
 
@@ -89,10 +88,33 @@ class Waiter {
 
  private:
   friend class KernelMutex;
+  friend class WaiterRef;
+  friend struct WaiterReaper;
+  Waiter() = default;
+  ~Waiter() = default;
   void Wake();
+  void Release();
 
   std::atomic<uint32_t> marked_{0};  // the word the waiter sleeps on
-  std::atomic<uint32_t> wakers_{0};  // marked it, wake not yet delivered
+  std::atomic<uint32_t> refs_{1};    // its thread's, plus one per wake on its way
+  bool inUse_ = false;               // touched by its own thread only
+};
+
+// The calling thread's waiter for one wait, given back at the end of it.
+class WaiterRef {
+ public:
+  WaiterRef();
+  ~WaiterRef();
+  WaiterRef(const WaiterRef &) = delete;
+  WaiterRef &operator=(const WaiterRef &) = delete;
+
+  Waiter *get() const { return w_; }
+  Waiter *operator->() const { return w_; }
+  Waiter &operator*() const { return *w_; }
+
+ private:
+  Waiter *w_;
+  bool cached_;
 };
 
 class Object : public std::enable_shared_from_this<Object> {

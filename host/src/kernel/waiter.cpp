@@ -8,13 +8,11 @@
 // the word before the waiter sleeps (the futex wait then returns at once) or
 // wakes the sleeping waiter.
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-#include <thread>
 #include <type_traits>
 
 #include "kernel/object.h"
@@ -62,6 +60,29 @@ bool FutexWait(std::atomic<uint32_t> &word, uint32_t expected, const Waiter::Clo
   return !(r != 0 && errno == ETIMEDOUT);
 }
 
+// The thread's own waiter. Both are plain storage, valid until the thread is
+// gone: a wait from a late thread-local destructor, after the reaper below
+// has run, takes a waiter of its own for that one wait.
+thread_local Waiter *t_waiter = nullptr;
+thread_local bool t_waiterReaped = false;
+
+}  // namespace
+
+// Gives up the thread's reference to its waiter when the thread ends; a wake
+// still on its way frees it instead.
+struct WaiterReaper {
+  bool armed = false;
+  ~WaiterReaper() {
+    t_waiterReaped = true;
+    if (Waiter *w = t_waiter) {
+      t_waiter = nullptr;
+      w->Release();
+    }
+  }
+};
+
+namespace {
+thread_local WaiterReaper t_reaper;
 }  // namespace
 
 void KernelMutex::unlock() {
@@ -76,22 +97,33 @@ void KernelMutex::unlock() {
   for (int i = 0; i < n; ++i) t_wakes[i]->Wake();
 }
 
-Waiter::~Waiter() {
-  // A waker that marked this waiter may still be between its unlock and its
-  // wake call.
-  for (int spins = 0; wakers_.load(std::memory_order_acquire) != 0; ++spins) {
-    if (spins < 64)
-      sched_yield();
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+WaiterRef::WaiterRef() {
+  if (t_waiter == nullptr && !t_waiterReaped) {
+    t_reaper.armed = true;  // its first use registers its destructor
+    t_waiter = new Waiter;
   }
+  cached_ = t_waiter != nullptr && !t_waiter->inUse_;
+  w_ = cached_ ? t_waiter : new Waiter;
+  w_->inUse_ = true;
+  w_->waitAll = false;
+  w_->pulsedBy = nullptr;
+  w_->marked_.store(0, std::memory_order_relaxed);
+}
+
+WaiterRef::~WaiterRef() {
+  w_->inUse_ = false;
+  if (!cached_) w_->Release();
+}
+
+void Waiter::Release() {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 void Waiter::MarkLocked() {
   if (marked_.load(std::memory_order_relaxed) != 0) return;  // already on its way
   marked_.store(1, std::memory_order_release);
   if (t_wakeCount < kQueuedWakes) {
-    wakers_.fetch_add(1, std::memory_order_relaxed);
+    refs_.fetch_add(1, std::memory_order_relaxed);
     t_wakes[t_wakeCount++] = this;
   } else {
     // Registered, so alive while the lock is held.
@@ -101,8 +133,7 @@ void Waiter::MarkLocked() {
 
 void Waiter::Wake() {
   FutexWake(marked_);
-  // The last touch: after it the waiter may be gone.
-  wakers_.fetch_sub(1, std::memory_order_release);
+  Release();
 }
 
 bool Waiter::Sleep(KernelUniqueLock &lk, const Clock::time_point *deadline) {
@@ -116,7 +147,7 @@ bool Waiter::Sleep(KernelUniqueLock &lk, const Clock::time_point *deadline) {
       inTime = marked_.load(std::memory_order_acquire) != 0;
       break;
     }
-    // A wake meant for an earlier sleep, or a signal: sleep on.
+    // A wake meant for an earlier wait, or a signal: sleep on.
   }
   lk.lock();
   return inTime;

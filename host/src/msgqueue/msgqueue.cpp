@@ -159,8 +159,8 @@ bool BlockUntil(KernelUniqueLock &lk, QueueEnd &end, DWORD timeout, Ready ready)
   if (timeout == 0) return false;
   const bool forever = timeout == INFINITE;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout);
-  Waiter waiter;
-  end.AddWaiterLocked(&waiter);
+  WaiterRef waiter;
+  end.AddWaiterLocked(waiter.get());
   bool ok = false;
   for (;;) {
     if (end.closed()) break;
@@ -168,12 +168,12 @@ bool BlockUntil(KernelUniqueLock &lk, QueueEnd &end, DWORD timeout, Ready ready)
       ok = true;
       break;
     }
-    if (!waiter.Sleep(lk, forever ? nullptr : &deadline)) {
+    if (!waiter->Sleep(lk, forever ? nullptr : &deadline)) {
       ok = !end.closed() && ready();
       break;
     }
   }
-  end.RemoveWaiterLocked(&waiter);
+  end.RemoveWaiterLocked(waiter.get());
   return ok;
 }
 

@@ -9,6 +9,7 @@
 // sending to each other both make progress.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "internal.h"
@@ -16,6 +17,59 @@
 
 namespace vslhost::windows {
 namespace {
+
+// Storage of finished sent-message records (each allocated in one piece with
+// its shared_ptr control block), kept for the next send. Records are freed on
+// either thread, so the list has a lock of its own; it is taken under the
+// kernel lock, never the other way round.
+class RecordPool {
+ public:
+  static constexpr size_t kKept = 32;
+
+  static RecordPool &Get() {
+    static auto *p = new RecordPool;  // outlives late threads and static destructors
+    return *p;
+  }
+  void *Take(size_t size) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (count_ == 0 || size != size_) return nullptr;
+    return blocks_[--count_];
+  }
+  bool Give(void *p, size_t size) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (size_ == 0) size_ = size;
+    if (count_ == kKept || size != size_) return false;
+    blocks_[count_++] = p;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  void *blocks_[kKept] = {};
+  size_t count_ = 0;
+  size_t size_ = 0;  // the one block size kept: the record with its control block
+};
+
+template <class T>
+struct RecordAllocator {
+  using value_type = T;
+  RecordAllocator() = default;
+  template <class U>
+  explicit RecordAllocator(const RecordAllocator<U> &) {}
+  T *allocate(size_t n) {
+    if (n == 1)
+      if (void *p = RecordPool::Get().Take(sizeof(T))) return static_cast<T *>(p);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T *p, size_t n) {
+    if (n == 1 && RecordPool::Get().Give(p, sizeof(T))) return;
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const RecordAllocator<U> &) const {
+    return true;
+  }
+};
 
 // A queue whose thread has not looked at it for this long counts as hung
 // (SMTO_ABORTIFHUNG), the platform's figure.
@@ -187,12 +241,12 @@ std::optional<Clock::time_point> NextTimerLocked(const Queue &q, const Filter *f
 
 // Waits on the queue's own waiter list until something arrives or `until`.
 void WaitOnQueueLocked(KernelUniqueLock &lk, Queue &q, std::optional<Clock::time_point> until) {
-  Waiter w;
-  q.AddWaiterLocked(&w);
+  WaiterRef w;
+  q.AddWaiterLocked(w.get());
   ++q.blockedInGet;
-  w.Sleep(lk, until ? &*until : nullptr);
+  w->Sleep(lk, until ? &*until : nullptr);
   --q.blockedInGet;
-  q.RemoveWaiterLocked(&w);
+  q.RemoveWaiterLocked(w.get());
 }
 
 BOOL PostToQueueLocked(Queue &q, HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -240,7 +294,7 @@ BOOL NotifyOne(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
   if (CarriesPointer(message)) return Fail(ERROR_MESSAGE_SYNC_ONLY);
   auto q = w->queue;
   if (!q || q->dead) return Fail(ERROR_INVALID_WINDOW_HANDLE);
-  auto m = std::make_shared<SentMessage>();
+  auto m = NewSentMessage();
   m->hwnd = h;
   m->message = message;
   m->wParam = wParam;
@@ -251,6 +305,10 @@ BOOL NotifyOne(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace
+
+std::shared_ptr<SentMessage> NewSentMessage() {
+  return std::allocate_shared<SentMessage>(RecordAllocator<SentMessage>());
+}
 
 State &S() {
   static auto *s = new State;  // outlives late threads and static destructors
@@ -359,7 +417,7 @@ bool SendTo(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWOR
     *error = ERROR_TIMEOUT;
     return false;
   }
-  auto m = std::make_shared<SentMessage>();
+  auto m = NewSentMessage();
   m->hwnd = h;
   m->message = message;
   m->wParam = wParam;
@@ -370,8 +428,13 @@ bool SendTo(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWOR
     m->copy = *cds;
     if (cds->cbData > 0 && cds->lpData != nullptr) {
       const auto *bytes = static_cast<const unsigned char *>(cds->lpData);
-      m->copyBytes.assign(bytes, bytes + cds->cbData);
-      m->copy.lpData = m->copyBytes.data();
+      if (cds->cbData <= SentMessage::kInlineCopyBytes) {
+        std::memcpy(m->inlineCopy, bytes, cds->cbData);
+        m->copy.lpData = m->inlineCopy;
+      } else {
+        m->copyBytes.assign(bytes, bytes + cds->cbData);
+        m->copy.lpData = m->copyBytes.data();
+      }
     }
   }
   target->sent.push_back(m);

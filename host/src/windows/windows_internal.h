@@ -54,9 +54,19 @@ struct SentMessage {
   LRESULT result = 0;
   // WM_COPYDATA travels as the receiver's own copy, as between processes: it
   // stays valid for the whole call even if a timed-out sender has returned.
+  // A small payload (a bar code) is kept in the record itself, whose storage
+  // is recycled (NewSentMessage), so it costs no allocation.
+  static constexpr size_t kInlineCopyBytes = 512;
   COPYDATASTRUCT copy{};
-  std::vector<unsigned char> copyBytes;
+  std::vector<unsigned char> copyBytes;  // larger payloads
+  unsigned char inlineCopy[kInlineCopyBytes];
+
+  // Leaves inlineCopy uninitialised: only what a payload fills is read.
+  SentMessage() {}  // NOLINT(modernize-use-equals-default)
 };
+
+// A fresh record, in storage recycled from finished ones when there is some.
+std::shared_ptr<SentMessage> NewSentMessage();
 
 struct Timer {
   HWND hwnd = nullptr;
