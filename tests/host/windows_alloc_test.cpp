@@ -31,6 +31,7 @@ namespace {
 
 class WindowsAllocation : public vsltest::HostTest {};
 
+#ifdef VSL_COUNT_ALLOCATIONS
 LRESULT CopyProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COPYDATA) {
     const auto *cds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
@@ -68,9 +69,6 @@ struct Receiver {
 };
 
 TEST_F(WindowsAllocation, SmallCopyDataAcrossThreadsAllocatesNothingPerMessage) {
-#ifndef VSL_COUNT_ALLOCATIONS
-  GTEST_SKIP() << "allocations are not counted under a sanitizer";
-#else
   WNDCLASSW wc{};
   wc.lpfnWndProc = CopyProc;
   wc.lpszClassName = u"AllocTestWindow";
@@ -92,7 +90,11 @@ TEST_F(WindowsAllocation, SmallCopyDataAcrossThreadsAllocatesNothingPerMessage) 
   // The queue's own containers may grow now and then; a record or a copy
   // per message would show as at least one allocation each.
   EXPECT_LT(g_allocations.load(), kMessages / 8) << g_allocations.load() << " allocations for " << kMessages;
-#endif
 }
+#else
+TEST_F(WindowsAllocation, SmallCopyDataAcrossThreadsAllocatesNothingPerMessage) {
+  GTEST_SKIP() << "allocations are not counted under a sanitizer";
+}
+#endif
 
 }  // namespace

@@ -62,7 +62,7 @@ struct SentMessage {
   unsigned char inlineCopy[kInlineCopyBytes];
 
   // Leaves inlineCopy uninitialised: only what a payload fills is read.
-  SentMessage() {}  // NOLINT(modernize-use-equals-default)
+  SentMessage() {}
 };
 
 // A fresh record, in storage recycled from finished ones when there is some.
