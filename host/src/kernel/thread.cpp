@@ -45,7 +45,7 @@ class Thread final : public Object {
   DWORD suspendCount_ = 0;
   DWORD tid_ = 0;  // 0 until the thread has started
   int cePriority_ = kCeNormal;
-  std::condition_variable_any changed_;  // start-up and resume hand-shakes (rare: no waiter list)
+  std::condition_variable_any changed_;  // start-up and resume hand-shakes: rare, so no waiter of their own
   bool hostStarted_ = false;
 };
 
