@@ -128,6 +128,7 @@ void ResetLocked() {
   msgqueue::Reset();
   modules::Reset();
   system::Reset();
+  files::Reset();
   windows::Reset();
   ClearHandles();
   registry::Reset();

@@ -58,6 +58,13 @@ namespace system {
 void Reset();
 }  // namespace system
 
+namespace files {
+// Forgets the root (open files stay open until their handles close).
+void Reset();
+// CreateFileW for a name that is not a stream device's.
+HANDLE Open(LPCWSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flagsAndAttributes);
+}  // namespace files
+
 namespace windows {
 // Destroys every window (no procedure is called), class, queue and
 // registered message; waiting senders are released.

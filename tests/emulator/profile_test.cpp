@@ -67,6 +67,13 @@ TEST(ProfileTest, MissingKeysTakeTheDefaults) {
   EXPECT_EQ(p.SectionCount("battery"), 0u);
 }
 
+TEST(ProfileTest, StoresDefaultToTempAndFlashDiskAndAListReplacesThem) {
+  EXPECT_EQ(Profile().stores(), (std::vector<std::string>{"Temp", "Flash Disk"}));
+  EXPECT_EQ(emutest::ParseOrDie("[terminal]\nstores = [\"Temp\", \"SD Card\"]\n").stores(),
+            (std::vector<std::string>{"Temp", "SD Card"}));
+  EXPECT_TRUE(emutest::ParseOrDie("[terminal]\nstores = []\n").stores().empty());
+}
+
 struct BadCase {
   const char *name;
   const char *text;
@@ -105,6 +112,10 @@ const BadCase kBadCases[] = {
                             "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
                             "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"\n",
      "test.toml:3:8: name in [[trigger.source]] #1 is longer than 259 characters"},
+    {"StoreWithSeparator", "[terminal]\nstores = [\"Temp\", \"a\\\\b\"]\n", "test.toml:2:19: stores in [terminal] must hold folder names"},
+    {"StoreDotDot", "[terminal]\nstores = [\"..\"]\n", "stores in [terminal] must hold folder names"},
+    {"StoreEmpty", "[terminal]\nstores = [\"\"]\n", "stores in [terminal] must hold folder names"},
+    {"StoreNotText", "[terminal]\nstores = [1]\n", "stores in [terminal] must hold folder names"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileErrorTest, ::testing::ValuesIn(kBadCases),

@@ -10,6 +10,7 @@
 #include "emulator_fixture.h"
 #include "vslemu/control.h"
 #include "vslhost/devices.h"
+#include "vslhost/files.h"
 #include "vslhost/kernel.h"
 #include "vslhost/system.h"
 
@@ -307,6 +308,21 @@ TEST_F(HostBootTest, BootStartsTheTerminalAndResetStopsIt) {
   VslHostReset();
   EXPECT_EQ(vslemu::CurrentTerminal(), nullptr);
   EXPECT_FALSE(vslemu::control::FindOwner(dir.path(), nullptr));
+}
+
+TEST_F(HostBootTest, TheTerminalsFilesLiveUnderItsFolder) {
+  vsltest::TempDir dir;
+  ASSERT_TRUE(VslHostBoot(dir.path().c_str()));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/files/Flash Disk")) << "the profile's stores are made";
+  HANDLE h = CreateFileW(u"\\Temp\\a.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "scanned", 7, &written, nullptr));
+  ASSERT_TRUE(CloseHandle(h));
+  EXPECT_EQ(emutest::ReadAll(dir.path() + "/files/Temp/a.txt"), "scanned");
+  VslHostReset();
+  EXPECT_EQ(GetFileAttributesW(u"\\Temp\\a.txt"), INVALID_FILE_ATTRIBUTES) << "a bare host has no files";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
 TEST_F(HostBootTest, BareBootInstallsNothing) {

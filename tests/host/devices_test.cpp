@@ -182,10 +182,11 @@ TEST_F(DevicesTest, OpenOfAMissingNameFailsWithTheErrorTheLibraryRelieson) {
   const NameCase cases[] = {
       {u"TGR1:", ERROR_DEV_NOT_EXIST},  // a stream name without a driver
       {u"scs0:", ERROR_DEV_NOT_EXIST},
-      {u"TGR1", ERROR_FILE_NOT_FOUND},   // no colon: a file name
-      {u"TGR12:", ERROR_FILE_NOT_FOUND},
-      {u"\\Windows\\x.txt", ERROR_FILE_NOT_FOUND},
-      {u"", ERROR_FILE_NOT_FOUND},
+      // No colon: a file name, and a bare host has no file system.
+      {u"TGR1", ERROR_PATH_NOT_FOUND},
+      {u"TGR12:", ERROR_PATH_NOT_FOUND},
+      {u"\\Windows\\x.txt", ERROR_PATH_NOT_FOUND},
+      {u"", ERROR_PATH_NOT_FOUND},
   };
   for (const auto &c : cases) {
     SetLastError(0);

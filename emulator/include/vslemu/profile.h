@@ -50,6 +50,8 @@ class VSLEMU_API Profile {
   const std::string &model() const;       // UTF-8
   const std::string &platform() const;    // the platform name KernelIoControl reports ("WindowsCE", "PocketPC")
   const std::string &oemInfo() const;     // the OEM info text KernelIoControl reports
+  // The folders under the file system's root ("Temp", "Flash Disk"), UTF-8.
+  const std::vector<std::string> &stores() const;
 
   // [trigger]
   bool hasTrigger() const;

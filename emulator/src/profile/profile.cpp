@@ -21,6 +21,8 @@ namespace {
 constexpr const char *kBuiltInName = "<built-in>";
 constexpr std::size_t kMaxFriendlyName = vsl::proto::trigger::kMaxFriendlyNameChars;
 constexpr std::size_t kMaxText = 255;
+// A store's folder name, short enough that names inside it still fit MAX_PATH.
+constexpr std::size_t kMaxStoreName = 64;
 
 // The sections a profile may have. The hardware sections after "trigger" are
 // read by their drivers; here they only have to have the right shape.
@@ -59,6 +61,7 @@ struct Profile::Data {
   std::string model = "VT6400";
   std::string platform = "WindowsCE";
   std::string oemInfo;
+  std::vector<std::string> stores = {"Temp", "Flash Disk"};
   bool hasTrigger = false;
   uint32_t doubleClickTime = 500;
   std::vector<TriggerSource> sources;
@@ -163,6 +166,22 @@ void ReadTerminal(const toml::table &t, ProfileDiagnostics &diag, Profile::Data 
   ReadTextChecked(r, diag, "model", &d.model);
   ReadTextChecked(r, diag, "platform", &d.platform);
   ReadTextChecked(r, diag, "oem_info", &d.oemInfo);
+  if (const toml::array *stores = r.Array("stores")) {
+    std::vector<std::string> names;
+    for (const toml::node &n : *stores) {
+      const auto *v = n.as_string();
+      // A store is one folder directly under the file system's root.
+      if (v == nullptr || v->get().empty() || v->get() == "." || v->get() == ".." || Utf16Length(v->get()) > kMaxStoreName ||
+          v->get().find_first_of("\\/:*?\"<>|") != std::string::npos ||
+          std::any_of(v->get().begin(), v->get().end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        diag.Error(n.source(), "stores in [terminal] must hold folder names (1 to " + std::to_string(kMaxStoreName) +
+                                   " characters, no \\ / : * ? \" < > |)");
+        continue;
+      }
+      names.push_back(v->get());
+    }
+    d.stores = std::move(names);
+  }
   r.WarnUnknown();
 }
 
@@ -308,6 +327,7 @@ const std::vector<std::string> &Profile::warnings() const { return data_->warnin
 const std::string &Profile::model() const { return data_->model; }
 const std::string &Profile::platform() const { return data_->platform; }
 const std::string &Profile::oemInfo() const { return data_->oemInfo; }
+const std::vector<std::string> &Profile::stores() const { return data_->stores; }
 bool Profile::hasTrigger() const { return data_->hasTrigger; }
 uint32_t Profile::triggerDoubleClickTime() const { return data_->doubleClickTime; }
 const std::vector<TriggerSource> &Profile::triggerSources() const { return data_->sources; }

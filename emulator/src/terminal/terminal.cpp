@@ -13,6 +13,7 @@
 #include "util/debug.h"
 #include "vslemu/text.h"
 #include "vslhost/control.h"
+#include "vslhost/files.h"
 #include "vslhost/kernel.h"
 #include "vslhost/system.h"
 
@@ -90,6 +91,27 @@ BOOL OalHandler(void *, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD o
   }
 }
 
+// The terminal's file system lives in the folder's files/, each store a
+// folder of its own there.
+bool MountStores(const Profile &profile, const std::string &folder, std::string *error) {
+  const std::string root = folder + "/files";
+  if (!VslHostSetFileRoot(root.c_str())) {
+    if (error != nullptr) *error = root + ": cannot make the terminal's file system there";
+    DebugLine("vslemu: " + root + ": cannot make the terminal's file system there");
+    return false;
+  }
+  for (const auto &store : profile.stores()) {
+    const std::u16string name = u"\\" + Utf8ToUtf16(store);
+    if (!CreateDirectoryW(name.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      const std::string msg = root + "/" + store + ": cannot create the store (error " + std::to_string(GetLastError()) + ")";
+      DebugLine("vslemu: " + msg);
+      if (error != nullptr) *error = msg;
+      return false;
+    }
+  }
+  return true;
+}
+
 void UninstallLocked() {
   std::unique_ptr<Terminal> old;
   {
@@ -98,6 +120,7 @@ void UninstallLocked() {
     State().oal.reset();
   }
   if (old != nullptr) VslHostSetOalHandler(nullptr, nullptr);
+  if (old != nullptr && !old->folder().empty()) VslHostSetFileRoot(nullptr);
   old.reset();  // deactivates its drivers, outside the state lock (they call back into us)
 }
 
@@ -201,6 +224,10 @@ bool InstallTerminal(const Profile &profile, const std::string &folder, std::str
     factories = s.factories;
   }
   VslHostSetOalHandler(&OalHandler, nullptr);
+  if (!folder.empty() && !MountStores(profile, folder, error)) {
+    UninstallLocked();
+    return false;
+  }
 
   Terminal *t = CurrentTerminal();
   for (const auto &[name, factory] : factories) {

@@ -38,6 +38,13 @@ VSLHOST_API void VslHostSetDebugSink(VslDebugSink sink, void *context);
 // The OEM adaptation layer's KernelIoControl answers; null removes it.
 VSLHOST_API void VslHostSetOalHandler(VslOalHandler handler, void *context);
 
+// The Linux folder (UTF-8) that terminal file names map into ("\\Temp\\a.txt"
+// is <folder>/Temp/a.txt); created (its last part, mode 0700) when missing.
+// Null or "" removes it: every file name then fails with ERROR_PATH_NOT_FOUND.
+// A reset removes it too. Handles already open stay open on their files.
+// FALSE with ERROR_PATH_NOT_FOUND when the folder cannot be made or opened.
+VSLHOST_API BOOL VslHostSetFileRoot(const char *folder);
+
 // Writes the registry to the terminal folder's registry file now (it is also
 // written after each change, see RegFlushKey).
 VSLHOST_API BOOL VslHostSaveRegistry(void);

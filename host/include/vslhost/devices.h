@@ -84,8 +84,8 @@ VSLHOST_API BOOL DeactivateDevice(HANDLE device);
 // A stream name ("TGR1:") opens that device: a name with no driver fails with
 // ERROR_DEV_NOT_EXIST (55); a driver whose Open refuses leaves its own last
 // error, or ERROR_GEN_FAILURE when it set none. Any other name (a name without
-// the colon is a file name) goes to the file system; with none installed it
-// fails with ERROR_FILE_NOT_FOUND. CloseHandle calls the driver's Close.
+// the colon is a file name) goes to the file system (vslhost/files.h).
+// CloseHandle calls the driver's Close.
 VSLHOST_API HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes, DWORD creation,
                                DWORD flagsAndAttributes, HANDLE templateFile);
 // The driver's IOControl, Read, Write and Seek with the open context; a null

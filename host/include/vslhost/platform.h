@@ -5,6 +5,7 @@
 #include "vslhost/kernel.h"
 #include "vslhost/registry.h"
 #include "vslhost/devices.h"
+#include "vslhost/files.h"
 #include "vslhost/msgqueue.h"
 #include "vslhost/system.h"
 #include "vslhost/modules.h"

@@ -8,7 +8,6 @@
 // only then calls Deinit. A handle opened on a device that has gone stays a
 // valid handle whose calls fail with ERROR_DEV_NOT_EXIST until it is closed.
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -56,8 +55,6 @@ Table &Devices() {  // guarded by Mu()
   static auto *t = new Table;
   return *t;
 }
-
-std::atomic<FileOpener> g_opener{nullptr};
 
 // Devices whose driver this thread is running in: a driver that deactivated
 // its own device from inside one of its calls would wait for itself forever.
@@ -319,8 +316,6 @@ BOOL FileObject::IoControl(DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD returned
   return Fail(ERROR_NOT_SUPPORTED);
 }
 
-void SetFileOpener(FileOpener opener) { g_opener.store(opener); }
-
 bool IsStreamName(std::u16string_view name) {
   auto letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
   return name.size() == 5 && letter(name[0]) && letter(name[1]) && letter(name[2]) && name[3] >= u'0' &&
@@ -433,9 +428,7 @@ extern "C" VSLHOST_API HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shar
     // Device names have the colon: "TGR1" without it names a file, as on the
     // platform, whose legacy device namespace is exactly "XXXn:".
     if (IsStreamName(head)) return OpenStreamDevice(head, access, shareMode);
-    FileOpener opener = g_opener.load();
-    if (opener != nullptr) return opener(name, access, shareMode, creation, flagsAndAttributes);
-    return FailHandle(ERROR_FILE_NOT_FOUND);
+    return files::Open(name, access, shareMode, creation, flagsAndAttributes);
   });
 }
 

@@ -3,7 +3,7 @@
 // Every handle that ReadFile, WriteFile, SetFilePointer and DeviceIoControl
 // accept is a FileObject: an open stream device, or (from the files module)
 // an open file. CreateFileW hands names that are not stream device names to
-// the file opener, when one is installed.
+// the files module.
 #pragma once
 
 #include <string_view>
@@ -26,13 +26,6 @@ class FileObject : public Object {
   virtual DWORD Seek(LONG distance, LONG *distanceHigh, DWORD method);
   virtual BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned);
 };
-
-// Opens a name that is not a stream device name ("\\Windows\\x.txt"). Returns
-// a handle or INVALID_HANDLE_VALUE with the last error set.
-using FileOpener = HANDLE (*)(LPCWSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flagsAndAttributes);
-// Installs (or, with null, removes) the opener. It survives Reset(): it is
-// part of the host, not of a terminal.
-void SetFileOpener(FileOpener opener);
 
 // True for a stream device name: three letters, one digit and a colon ("TGR1:").
 bool IsStreamName(std::u16string_view name);
