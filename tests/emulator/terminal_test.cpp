@@ -106,6 +106,28 @@ const BadRequest kBadRequests[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, OalRequestTest, ::testing::ValuesIn(kBadRequests),
                          [](const ::testing::TestParamInfo<BadRequest> &i) { return std::string(i.param.name); });
 
+TEST_F(TerminalTest, VersionLocaleAndPlatformTypeComeFromTheProfile) {
+  ASSERT_TRUE(vslemu::InstallTerminal(
+      emutest::ParseOrDie("[terminal]\nplatform = \"PocketPC\"\nos_build = 2120\nlocale = 0x0407\n"), nullptr));
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  ASSERT_TRUE(GetVersionExW(&v));
+  EXPECT_EQ(v.dwBuildNumber, 2120u);
+  EXPECT_EQ(GetUserDefaultLCID(), 0x0407u);
+  WCHAR out[32] = {};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETPLATFORMTYPE, sizeof out, out, 0));
+  EXPECT_EQ(std::u16string(out), u"PocketPC");
+  vslemu::UninstallTerminal();
+  EXPECT_EQ(GetUserDefaultLCID(), 0x0409u) << "the host's defaults again";
+}
+
+TEST_F(TerminalTest, ALocaleTheHostDoesNotKnowRefusesTheTerminal) {
+  std::string error;
+  EXPECT_FALSE(vslemu::InstallTerminal(emutest::ParseOrDie("[terminal]\nlocale = 0x7777\n"), &error));
+  EXPECT_NE(error.find("locale 0x7777"), std::string::npos) << error;
+  EXPECT_EQ(vslemu::CurrentTerminal(), nullptr);
+}
+
 TEST_F(TerminalTest, AfterUninstallTheOemHasNoAnswers) {
   ASSERT_TRUE(vslemu::InstallTerminal(Profile(), nullptr));
   ASSERT_NE(vslemu::CurrentTerminal(), nullptr);

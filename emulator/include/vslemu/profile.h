@@ -52,6 +52,11 @@ class VSLEMU_API Profile {
   const std::string &oemInfo() const;     // the OEM info text KernelIoControl reports
   // The folders under the file system's root ("Temp", "Flash Disk"), UTF-8.
   const std::vector<std::string> &stores() const;
+  // What GetVersionExW and GetLocaleInfoW report: build number, platform
+  // id and the default locale id (LCID).
+  uint32_t osBuild() const;
+  uint32_t platformId() const;
+  uint32_t localeId() const;
 
   // [trigger]
   bool hasTrigger() const;

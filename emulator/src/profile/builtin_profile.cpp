@@ -19,6 +19,12 @@ model = "VT6400"
 platform = "WindowsCE"
 # What KernelIoControl(IOCTL_HAL_GET_DEVICE_INFO, SPI_GETOEMINFO) reports.
 oem_info = "Vantor Solvane VT6400 Rugged Handheld"
+# The folders at the root of the terminal's file system (files/ in the
+# terminal folder): \Temp, \Flash Disk.
+stores = ["Temp", "Flash Disk"]
+# What GetVersionExW reports as the build, and the default locale (an LCID).
+os_build = 1400
+locale = 0x0409
 
 [trigger]
 # Default double-click time of every source, in milliseconds.

@@ -62,6 +62,9 @@ struct Profile::Data {
   std::string platform = "WindowsCE";
   std::string oemInfo;
   std::vector<std::string> stores = {"Temp", "Flash Disk"};
+  uint32_t osBuild = 1400;
+  uint32_t platformId = 3;  // VER_PLATFORM_WIN32_CE
+  uint32_t localeId = 0x0409;
   bool hasTrigger = false;
   uint32_t doubleClickTime = 500;
   std::vector<TriggerSource> sources;
@@ -166,6 +169,10 @@ void ReadTerminal(const toml::table &t, ProfileDiagnostics &diag, Profile::Data 
   ReadTextChecked(r, diag, "model", &d.model);
   ReadTextChecked(r, diag, "platform", &d.platform);
   ReadTextChecked(r, diag, "oem_info", &d.oemInfo);
+  constexpr int64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+  if (auto v = r.Integer("os_build", 0, kMaxU32)) d.osBuild = static_cast<uint32_t>(*v);
+  if (auto v = r.Integer("platform_id", 0, kMaxU32)) d.platformId = static_cast<uint32_t>(*v);
+  if (auto v = r.Integer("locale", 0, 0xFFFF)) d.localeId = static_cast<uint32_t>(*v);
   if (const toml::array *stores = r.Array("stores")) {
     std::vector<std::string> names;
     for (const toml::node &n : *stores) {
@@ -328,6 +335,9 @@ const std::string &Profile::model() const { return data_->model; }
 const std::string &Profile::platform() const { return data_->platform; }
 const std::string &Profile::oemInfo() const { return data_->oemInfo; }
 const std::vector<std::string> &Profile::stores() const { return data_->stores; }
+uint32_t Profile::osBuild() const { return data_->osBuild; }
+uint32_t Profile::platformId() const { return data_->platformId; }
+uint32_t Profile::localeId() const { return data_->localeId; }
 bool Profile::hasTrigger() const { return data_->hasTrigger; }
 uint32_t Profile::triggerDoubleClickTime() const { return data_->doubleClickTime; }
 const std::vector<TriggerSource> &Profile::triggerSources() const { return data_->sources; }

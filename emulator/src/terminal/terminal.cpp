@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iomanip>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "util/debug.h"
 #include "vslemu/text.h"
@@ -121,6 +123,7 @@ void UninstallLocked() {
   }
   if (old != nullptr) VslHostSetOalHandler(nullptr, nullptr);
   if (old != nullptr && !old->folder().empty()) VslHostSetFileRoot(nullptr);
+  if (old != nullptr) VslHostSetSystemInfo(nullptr);
   old.reset();  // deactivates its drivers, outside the state lock (they call back into us)
 }
 
@@ -224,6 +227,16 @@ bool InstallTerminal(const Profile &profile, const std::string &folder, std::str
     factories = s.factories;
   }
   VslHostSetOalHandler(&OalHandler, nullptr);
+  const VslSystemInfo system{profile.osBuild(), profile.platformId(), profile.localeId()};
+  if (!VslHostSetSystemInfo(&system)) {
+    std::ostringstream msg;
+    msg << profile.source() << ": locale 0x" << std::hex << std::setw(4) << std::setfill('0') << profile.localeId()
+        << " is not one the terminal knows";
+    DebugLine("vslemu: " + msg.str());
+    if (error != nullptr) *error = msg.str();
+    UninstallLocked();
+    return false;
+  }
   if (!folder.empty() && !MountStores(profile, folder, error)) {
     UninstallLocked();
     return false;

@@ -38,6 +38,18 @@ VSLHOST_API void VslHostSetDebugSink(VslDebugSink sink, void *context);
 // The OEM adaptation layer's KernelIoControl answers; null removes it.
 VSLHOST_API void VslHostSetOalHandler(VslOalHandler handler, void *context);
 
+// What the terminal reports about its system: GetVersionExW's build number
+// and platform id, and the default locale of GetLocaleInfoW.
+typedef struct VslSystemInfo {
+  DWORD buildNumber;  // default 1400
+  DWORD platformId;   // default VER_PLATFORM_WIN32_CE (3)
+  DWORD localeId;     // default 0x0409 (en-US)
+} VslSystemInfo;
+
+// Sets them; null restores the defaults (as a reset does). FALSE with
+// ERROR_INVALID_PARAMETER for a locale the host has no table for.
+VSLHOST_API BOOL VslHostSetSystemInfo(const VslSystemInfo *info);
+
 // The Linux folder (UTF-8) that terminal file names map into ("\\Temp\\a.txt"
 // is <folder>/Temp/a.txt); created (its last part, mode 0700) when missing.
 // Null or "" removes it: every file name then fails with ERROR_PATH_NOT_FOUND.

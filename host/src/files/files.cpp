@@ -437,6 +437,7 @@ extern "C" VSLHOST_API BOOL SetFileTime(HANDLE file, const FILETIME *creation, c
 }
 
 extern "C" VSLHOST_API BOOL DeleteFileW(LPCWSTR name) {
+  EnsureBooted();
   return Guarded<BOOL>(FALSE, [&]() -> BOOL {
     Located at;
     if (!Resolve(name, false, at)) return FALSE;
@@ -451,6 +452,7 @@ extern "C" VSLHOST_API BOOL DeleteFileW(LPCWSTR name) {
 }
 
 extern "C" VSLHOST_API BOOL MoveFileW(LPCWSTR existingName, LPCWSTR newName) {
+  EnsureBooted();
   return Guarded<BOOL>(FALSE, [&]() -> BOOL {
     Located from;
     Located to;
@@ -483,6 +485,7 @@ extern "C" VSLHOST_API BOOL MoveFileW(LPCWSTR existingName, LPCWSTR newName) {
 }
 
 extern "C" VSLHOST_API BOOL CopyFileW(LPCWSTR existingName, LPCWSTR newName, BOOL failIfExists) {
+  EnsureBooted();
   return Guarded<BOOL>(FALSE, [&]() -> BOOL {
     Located from;
     Located to;
@@ -527,6 +530,7 @@ extern "C" VSLHOST_API BOOL CopyFileW(LPCWSTR existingName, LPCWSTR newName, BOO
 }
 
 extern "C" VSLHOST_API BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES attributes) {
+  EnsureBooted();
   (void)attributes;
   return Guarded<BOOL>(FALSE, [&]() -> BOOL {
     Located at;
@@ -539,6 +543,7 @@ extern "C" VSLHOST_API BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES
 }
 
 extern "C" VSLHOST_API BOOL RemoveDirectoryW(LPCWSTR name) {
+  EnsureBooted();
   return Guarded<BOOL>(FALSE, [&]() -> BOOL {
     Located at;
     std::lock_guard<std::mutex> lk(Mu());
@@ -554,6 +559,7 @@ extern "C" VSLHOST_API BOOL RemoveDirectoryW(LPCWSTR name) {
 }
 
 extern "C" VSLHOST_API DWORD GetFileAttributesW(LPCWSTR name) {
+  EnsureBooted();
   return Guarded<DWORD>(INVALID_FILE_ATTRIBUTES, [&]() -> DWORD {
     Located at;
     if (!Resolve(name, false, at)) return INVALID_FILE_ATTRIBUTES;
@@ -567,6 +573,7 @@ extern "C" VSLHOST_API DWORD GetFileAttributesW(LPCWSTR name) {
 }
 
 extern "C" VSLHOST_API BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
+  EnsureBooted();
   return Guarded<BOOL>(FALSE, [&]() -> BOOL {
     Located at;
     if (!Resolve(name, false, at)) return FALSE;
@@ -598,6 +605,7 @@ extern "C" VSLHOST_API DWORD GetTempPathW(DWORD bufferChars, LPWSTR buffer) {
 }
 
 extern "C" VSLHOST_API UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR tempFileName) {
+  EnsureBooted();
   return Guarded<UINT>(0, [&]() -> UINT {
     if (pathName == nullptr || tempFileName == nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -647,6 +655,7 @@ extern "C" VSLHOST_API UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, U
 
 extern "C" VSLHOST_API BOOL GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeBytesAvailableToCaller,
                                                 PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes) {
+  EnsureBooted();
   return Guarded<BOOL>(FALSE, [&]() -> BOOL {
     Located at;
     if (!Resolve(directory != nullptr ? directory : u"\\", false, at)) return FALSE;

@@ -52,6 +52,7 @@ using namespace vslhost;
 using namespace vslhost::files;
 
 extern "C" VSLHOST_API HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+  EnsureBooted();
   return Guarded<HANDLE>(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
     if (data == nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);

@@ -1,5 +1,6 @@
 // System services: KernelIoControl, answered by the terminal's OEM adaptation
-// layer handler.
+// layer handler, the system parameters that go through it, and the version
+// the terminal reports.
 //
 // The handler is called outside the lock. Replacing or removing it waits for
 // the calls still running in the old one, so whoever installed it may free its
@@ -8,6 +9,7 @@
 #include <mutex>
 
 #include "internal.h"
+#include "system/system_internal.h"
 #include "vslhost/control.h"
 #include "vslhost/kernel.h"
 #include "vslhost/system.h"
@@ -39,9 +41,30 @@ void Install(VslOalHandler handler, void *context) {
   s.idle.wait(lk, [&] { return s.inFlight <= t_inHandler; });
 }
 
+constexpr VslSystemInfo kDefaultInfo{1400, VER_PLATFORM_WIN32_CE, 0x0409};
+
+struct Info {
+  std::mutex mu;
+  VslSystemInfo info = kDefaultInfo;
+};
+
+Info &InfoState() {
+  static auto *i = new Info;
+  return *i;
+}
+
 }  // namespace
 
-void Reset() { Install(nullptr, nullptr); }
+VslSystemInfo CurrentInfo() {
+  std::lock_guard<std::mutex> lk(InfoState().mu);
+  return InfoState().info;
+}
+
+void Reset() {
+  Install(nullptr, nullptr);
+  std::lock_guard<std::mutex> lk(InfoState().mu);
+  InfoState().info = kDefaultInfo;
+}
 
 }  // namespace vslhost::system
 
@@ -79,4 +102,50 @@ extern "C" VSLHOST_API BOOL KernelIoControl(DWORD code, LPVOID in, DWORD inSize,
   // replacing thread may itself be inside a handler).
   s.idle.notify_all();
   return ok;
+}
+
+extern "C" VSLHOST_API BOOL VslHostSetSystemInfo(const VslSystemInfo *info) {
+  if (info != nullptr && !KnownLocale(info->localeId)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lk(InfoState().mu);
+  InfoState().info = info != nullptr ? *info : kDefaultInfo;
+  return TRUE;
+}
+
+extern "C" VSLHOST_API BOOL SystemParametersInfoW(UINT action, UINT uiParam, LPVOID pvParam, UINT winIni) {
+  (void)winIni;  // nothing here is stored in a user profile
+  if (action != SPI_GETPLATFORMTYPE && action != SPI_GETOEMINFO) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (pvParam == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The texts are the OEM layer's, as the platform's own SystemParametersInfo
+  // asks for them.
+  DWORD spi = action;
+  DWORD returned = 0;
+  return KernelIoControl(IOCTL_HAL_GET_DEVICE_INFO, &spi, sizeof spi, pvParam, uiParam, &returned);
+}
+
+extern "C" VSLHOST_API BOOL GetVersionExW(LPOSVERSIONINFOW info) {
+  if (info == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOW)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  EnsureBooted();
+  const VslSystemInfo current = CurrentInfo();
+  info->dwMajorVersion = 5;
+  info->dwMinorVersion = 0;
+  info->dwBuildNumber = current.buildNumber;
+  info->dwPlatformId = current.platformId;
+  info->szCSDVersion[0] = 0;
+  return TRUE;
 }
