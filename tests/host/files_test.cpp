@@ -6,11 +6,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -294,6 +296,35 @@ INSTANTIATE_TEST_SUITE_P(Files, ShareTest,
                                            ShareCase{R | W, SR | SW, R | W, SR | SW, false},
                                            ShareCase{0, 0, R | W, 0, false},          // query access shares with all
                                            ShareCase{R | W, 0, 0, 0, false}));
+
+TEST_F(FilesTest, ConcurrentExclusiveCreatesOfOneNameHaveOneWinner) {
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<HANDLE> got(kThreads, INVALID_HANDLE_VALUE);
+  std::vector<DWORD> errors(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      // Differently spelled, the same name to the terminal.
+      got[i] = Open(i % 2 == 0 ? u"\\Temp\\race.txt" : u"\\TEMP\\RACE.TXT", GENERIC_WRITE, 0, CREATE_NEW);
+      errors[i] = GetLastError();
+    });
+  }
+  for (auto &t : threads) t.join();
+  int winners = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    if (got[i] != INVALID_HANDLE_VALUE) {
+      ++winners;
+      CloseHandle(got[i]);
+    } else {
+      EXPECT_EQ(errors[i], static_cast<DWORD>(ERROR_FILE_EXISTS));
+    }
+  }
+  EXPECT_EQ(winners, 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/Temp"), fs::directory_iterator()), 1);
+}
 
 TEST_F(FilesTest, AnOpenFileCannotBeDeletedMovedOrReplaced) {
   Put("Temp/busy.txt", "busy");
