@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev
   zlib1g-dev libtomlplusplus-dev libcli11-dev
   openjdk-17-jdk-headless junit4 libhamcrest-java
   g++-arm-linux-gnueabihf qemu-user
