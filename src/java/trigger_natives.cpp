@@ -1,20 +1,10 @@
 // The natives of com.solvane.trigger.TriggerControl.
 //
-// The Java surface keeps its own process-wide state beside the flat one: its
-// own driver interface, publisher and delivery paths, so that both surfaces
-// work side by side in one process.
-//
-// Locking and threads. The control lock serialises initialisation, the
-// reference count, teardown and event registration, and hands out the driver
-// interface by shared ownership: a pass-through call keeps it alive for its
-// duration without holding the lock, so teardown can never free it under a
-// running request. No consumer is ever stopped with the lock held: stopping
-// waits for the consumer's worker, and that worker may be inside a Java
-// listener that calls back into these natives. Delivery paths taken out of
-// the list are stopped by the calling thread once the lock is released, or,
-// when the caller is itself a worker inside a Java listener (a listener that
-// unregisters or disposes), by the reaper thread: a worker must never wait
-// for itself, and two workers must never wait for each other.
+// The Java surface keeps a trigger-control core of its own beside the flat
+// one (its own driver interface, publisher and delivery paths), so that both
+// surfaces work side by side in one process; its delivery hands events to
+// Java. The core's notes say how it locks and how a listener that stops its
+// own delivery or disposes is handled.
 #include <jni.h>
 
 #include <atomic>
@@ -25,23 +15,23 @@
 #include <vector>
 
 #include "VslSdkCommon/trigger.h"
-#include "common/critical_section.h"
-#include "common/guard.h"
 #include "common/process_state.h"
 #include "common/text_copy.h"
-#include "common/simple_thread.h"
 #include "java/jni_helpers.h"
+#include "trigger/control_core.h"
 #include "vslproto/trigger.h"
 
 namespace vsl::java::trigger {
 
 namespace {
 
-using VSL::Trigger::TriggerApi;
-using VSL::Trigger::TriggerConsumer;
-using VSL::Trigger::TriggerConsumerListener;
+using vsl::trigger::ApiRef;
+using vsl::trigger::ControlCore;
+using vsl::trigger::DeliveryPath;
+using vsl::trigger::DeliverySink;
+using vsl::trigger::SplitConsumerList;
+
 using VSL::Trigger::TriggerEvent;
-using VSL::Trigger::TriggerEventPublisher;
 
 constexpr char kControlClass[] = "com/solvane/trigger/TriggerControl";
 constexpr char kTriggerException[] = "com/solvane/trigger/TriggerException";
@@ -195,173 +185,10 @@ bool FriendlyName(JNIEnv *env, jstring name, std::u16string &out) {
   return true;
 }
 
-class TriggerConsumerAdaptorJNI;
-
-// The delivery path whose Java listener this thread is running now, if any.
-thread_local const TriggerConsumerAdaptorJNI *t_delivering = nullptr;
-
-bool InsideListener() { return t_delivering != nullptr; }
-
-// One delivery path: a queue consumer on the consumer's name whose events are
-// handed to the static TriggerControl.onTriggerEvent on the consumer's worker.
-class TriggerConsumerAdaptorJNI final : public TriggerConsumerListener {
- public:
-  explicit TriggerConsumerAdaptorJNI(std::u16string name) : name_(std::move(name)) {}
-  ~TriggerConsumerAdaptorJNI() override {
-    // The worker calls into this object; it has to be gone before the rest.
-    consumer_.reset();
-  }
-  TriggerConsumerAdaptorJNI(const TriggerConsumerAdaptorJNI &) = delete;
-  TriggerConsumerAdaptorJNI &operator=(const TriggerConsumerAdaptorJNI &) = delete;
-
-  const std::u16string &consumerName() const { return name_; }
-
-  // Takes the consumer and starts it; its Start status (the consumer is
-  // dropped on failure).
-  DWORD Start(std::unique_ptr<TriggerConsumer> consumer) {
-    const DWORD status = consumer->Start(this);
-    if (status == TRIGGER_STATUS_OK) consumer_ = std::move(consumer);
-    return status;
-  }
-
-  // Delivery has been stopped: events the worker still reads before it is
-  // stopped go nowhere.
-  void Retire() { retired_.store(true, std::memory_order_release); }
-
-  void OnTriggerEvent(const TriggerEvent &event) override;
-
- private:
-  std::u16string name_;
-  std::unique_ptr<TriggerConsumer> consumer_;
-  std::atomic<bool> retired_{false};
-};
-
-using AdaptorList = std::vector<std::unique_ptr<TriggerConsumerAdaptorJNI>>;
-
-// Stops and destroys delivery paths on a thread of its own, for callers that
-// must not wait for a worker themselves. The thread runs while it has work
-// and ends when it has none; Drain waits for it.
-class Reaper {
- public:
-  Reaper() = default;
-  ~Reaper() = default;  // never runs: part of the never-destroyed state
-  Reaper(const Reaper &) = delete;
-  Reaper &operator=(const Reaper &) = delete;
-
-  void Hand(AdaptorList adaptors) {
-    if (adaptors.empty()) return;
-    std::unique_ptr<common::SimpleThread> finished;
-    EnterCriticalSection(lock_.get());
-    try {
-      pending_.reserve(pending_.size() + adaptors.size());
-    } catch (const std::bad_alloc &) {
-      // Destroying them here could mean waiting for this very thread; a
-      // path left running (and retired, so it delivers nothing) is the
-      // lesser harm.
-      LeaveCriticalSection(lock_.get());
-      NKDbgPrintfW(u"Trigger delivery paths could not be stopped: out of memory.\r\n");
-      for (auto &adaptor : adaptors) static_cast<void>(adaptor.release());
-      return;
-    }
-    for (auto &adaptor : adaptors) pending_.push_back(std::move(adaptor));
-    if (!running_) {
-      finished = std::move(thread_);
-      try {
-        auto thread = std::make_unique<common::SimpleThread>(&Reaper::Run, this);
-        thread->Start();
-        thread_ = std::move(thread);
-        running_ = true;
-      } catch (...) {
-        // No thread to be had: the work stays pending for the next Hand or
-        // for Drain, which then does it on its own thread.
-        NKDbgPrintfW(u"Trigger delivery paths could not be stopped now; deferred.\r\n");
-      }
-    }
-    LeaveCriticalSection(lock_.get());
-    // A thread that found no more work has ended or is ending.
-    if (finished) finished->Wait();
-  }
-
-  // Waits until everything handed over so far is destroyed. Not for a
-  // thread inside a Java listener.
-  void Drain() {
-    for (;;) {
-      std::unique_ptr<common::SimpleThread> thread;
-      AdaptorList work;
-      EnterCriticalSection(lock_.get());
-      thread = std::move(thread_);
-      if (!running_) work = std::move(pending_);
-      LeaveCriticalSection(lock_.get());
-      work.clear();
-      if (!thread) return;
-      thread->Wait();
-    }
-  }
-
- private:
-  static DWORD Run(void *self) {
-    auto *reaper = static_cast<Reaper *>(self);
-    for (;;) {
-      AdaptorList work;
-      EnterCriticalSection(reaper->lock_.get());
-      if (reaper->pending_.empty()) {
-        reaper->running_ = false;
-        LeaveCriticalSection(reaper->lock_.get());
-        return 0;
-      }
-      work = std::move(reaper->pending_);
-      reaper->pending_.clear();
-      LeaveCriticalSection(reaper->lock_.get());
-      work.clear();  // stops each consumer, waiting for its worker
-    }
-  }
-
-  common::CriticalSection lock_;
-  AdaptorList pending_;
-  bool running_ = false;
-  std::unique_ptr<common::SimpleThread> thread_;
-};
-
-// The driver interface shared between the state and the pass-through calls
-// in flight: the last holder destroys it. (Counted by hand: a std::shared_ptr
-// of an exported class would export the control block's vtable.)
-class ApiRef {
- public:
-  ApiRef() = default;
-  explicit ApiRef(TriggerApi *api) {
-    std::unique_ptr<TriggerApi> owned(api);
-    if (owned) shared_ = new Shared{std::move(owned), {1}};
-  }
-  ApiRef(const ApiRef &other) : shared_(other.shared_) {
-    if (shared_ != nullptr) shared_->refs.fetch_add(1, std::memory_order_relaxed);
-  }
-  ApiRef(ApiRef &&other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
-  ApiRef &operator=(ApiRef other) noexcept {
-    std::swap(shared_, other.shared_);
-    return *this;
-  }
-  ~ApiRef() { reset(); }
-
-  void reset() {
-    Shared *shared = std::exchange(shared_, nullptr);
-    if (shared != nullptr && shared->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared;
-  }
-  TriggerApi *get() const { return shared_ != nullptr ? shared_->api.get() : nullptr; }
-  TriggerApi *operator->() const { return get(); }
-  explicit operator bool() const { return shared_ != nullptr; }
-
- private:
-  struct Shared {
-    std::unique_ptr<TriggerApi> api;
-    std::atomic<long> refs;
-  };
-  Shared *shared_ = nullptr;
-};
-
-// The Java surface's process-wide state. Never destroyed (see ProcessState):
-// the virtual machine may still run threads when the library's static
-// destructors run at exit; dispose is the way to end what this holds. The
-// control class and the reaper guard themselves and are reached unlocked.
+// The Java surface's process-wide state: its trigger-control core, and the
+// control class the delivery threads call. Never destroyed (see
+// ProcessState): the virtual machine may still run threads when the library's
+// static destructors run at exit; dispose is the way to end what it holds.
 struct JavaTriggerState {
   // Kept once, on a Java thread, so that the workers find the class through
   // the loader that loaded it: FindClass on a natively attached thread only
@@ -382,33 +209,28 @@ struct JavaTriggerState {
   }
   jclass controlClass() const { return controlClass_.load(std::memory_order_acquire); }
 
-  // Under the lock.
-  DWORD references = 0;
-  ApiRef api;
-  std::unique_ptr<TriggerEventPublisher> publisher;
-  AdaptorList adaptors;
-
-  Reaper reaper;
+  ControlCore core;
 
  private:
   std::atomic<jclass> controlClass_{nullptr};
 };
 
-using StateOf = common::ProcessState<JavaTriggerState>;
-JavaTriggerState &Shared() { return StateOf::Unlocked(); }
+// The core and the class guard themselves.
+JavaTriggerState &Shared() { return common::ProcessState<JavaTriggerState>::Unlocked(); }
+ControlCore &Core() { return Shared().core; }
 
-// Ends delivery paths taken out of the list. Called without the lock.
-void Release(AdaptorList adaptors) {
-  for (auto &adaptor : adaptors) adaptor->Retire();
-  if (InsideListener()) {
-    Shared().reaper.Hand(std::move(adaptors));
-  } else {
-    adaptors.clear();
-  }
-}
+// Hands a consumer's events to the static TriggerControl.onTriggerEvent on
+// the consumer's worker.
+class JavaSink final : public DeliverySink {
+ public:
+  explicit JavaSink(std::u16string name) : name_(std::move(name)) {}
+  void Deliver(const TriggerEvent &event) override;
 
-void TriggerConsumerAdaptorJNI::OnTriggerEvent(const TriggerEvent &event) {
-  if (retired_.load(std::memory_order_acquire)) return;
+ private:
+  std::u16string name_;
+};
+
+void JavaSink::Deliver(const TriggerEvent &event) {
   JavaVM *vm = KeptJavaVM();
   if (vm == nullptr) return;
   AttachedThread attached(vm);
@@ -436,17 +258,14 @@ void TriggerConsumerAdaptorJNI::OnTriggerEvent(const TriggerEvent &event) {
     return;
   }
   LocalRef nameRef(env, name);
-  const TriggerConsumerAdaptorJNI *outer = t_delivering;
-  t_delivering = this;
   CallStaticVoidCallback(env, cls, kCallbackMethod, kCallbackSignature, name, static_cast<jint>(event.sourceId),
                          static_cast<jint>(event.state));
-  t_delivering = outer;
 }
 
 // The driver interface for a pass-through call, or null after throwing
 // IllegalStateException.
 ApiRef RequireApi(JNIEnv *env) {
-  ApiRef api = StateOf::Lock()->api;
+  ApiRef api = Core().Api();
   if (!api) ThrowNamed(env, kIllegalStateException, kNotInitialised);
   return api;
 }
@@ -502,17 +321,10 @@ void FillContainer(JNIEnv *env, jobject container, Ask &&ask) {
     return;
   }
   // Checked whole before anything is added, so a malformed answer adds nothing.
-  std::vector<std::pair<DWORD, DWORD>> names;  // start, length
-  DWORD at = 0;
-  for (DWORD i = 0; i < count; ++i) {
-    DWORD end = at;
-    while (end < size && list[end] != u'\0') ++end;
-    if (end >= size) {
-      ThrowTrigger(env, kUnknown);
-      return;
-    }
-    names.emplace_back(at, end - at);
-    at = end + 1;
+  std::vector<std::pair<std::size_t, std::size_t>> names;  // start, length
+  if (!SplitConsumerList(list.get(), size, count, names)) {
+    ThrowTrigger(env, kUnknown);
+    return;
   }
   for (const auto &[start, length] : names) {
     jstring name = NewJavaString(env, list.get() + start, length);
@@ -536,30 +348,14 @@ JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_createTriggerCont
   Guarded(env, [&] {
     KeepJavaVM(env);
     Shared().KeepControlClass(env);
-    ++StateOf::Lock()->references;
+    Core().AddReference();
   });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_initialize(JNIEnv *env, jobject) {
   Guarded(env, [&] {
-    bool noMemory = false;
-    DWORD status = TRIGGER_STATUS_OK;
-    {
-      const auto access = StateOf::Lock();
-      JavaTriggerState &state = *access;
-      ApiRef api = state.api;
-      const bool created = !api;
-      if (created) api = ApiRef(CreateTriggerDriverApi());
-      if (!api) {
-        noMemory = true;
-      } else {
-        // An interface that exists already is opened again: Open keeps an
-        // open handle, so this only retries a driver that was missing.
-        status = api->Open();
-        if (status == TRIGGER_STATUS_OK && created) state.api = std::move(api);
-      }
-    }
-    if (noMemory) {
+    const DWORD status = Core().Initialize();
+    if (status == TRIGGER_STATUS_NO_MEMORY) {
       ThrowNamed(env, kOutOfMemoryError, kNoMemory);
     } else if (status != TRIGGER_STATUS_OK) {
       ThrowTrigger(env, status == TRIGGER_STATUS_NO_DRIVER ? kNoDriver : kUnknown);
@@ -568,28 +364,7 @@ JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_initialize(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_dispose(JNIEnv *env, jobject) {
-  Guarded(env, [&] {
-    AdaptorList adaptors;
-    ApiRef api;
-    std::unique_ptr<TriggerEventPublisher> publisher;
-    {
-      const auto access = StateOf::Lock();
-      JavaTriggerState &state = *access;
-      // One dispose too many must not wrap the count and keep the state alive for ever.
-      if (state.references == 0) return;
-      if (--state.references != 0) return;
-      adaptors = std::move(state.adaptors);
-      state.adaptors.clear();
-      publisher = std::move(state.publisher);
-      api = std::move(state.api);
-    }
-    Release(std::move(adaptors));
-    // Paths a listener stopped earlier end here too, unless this is a
-    // listener itself: then the reaper finishes them on its own.
-    if (!InsideListener()) Shared().reaper.Drain();
-    publisher.reset();
-    api.reset();
-  });
+  Guarded(env, [&] { Core().ReleaseReference(); });
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_registerConsumer(JNIEnv *env, jobject,
@@ -763,33 +538,10 @@ JNIEXPORT jint JNICALL Java_com_solvane_trigger_TriggerControl_getTriggerSourceI
 JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_publishTriggerEvent(JNIEnv *env, jobject,
                                                                                      jint sourceId, jint flags) {
   Guarded(env, [&] {
-    bool noMemory = false;
-    bool badFlags = false;
-    DWORD status = TRIGGER_STATUS_OK;
-    {
-      const auto access = StateOf::Lock();
-      JavaTriggerState &state = *access;
-      // Made before the flags are looked at: a call with bad flags still
-      // leaves a publisher for the next.
-      if (!state.publisher) state.publisher.reset(CreateEventPublisher(TRIGGER_PUBLISHER_QUEUE, vsl::proto::trigger::kObserverQueueName));
-      if (!state.publisher) {
-        noMemory = true;
-      } else {
-        const DWORD which = static_cast<DWORD>(flags) & (TRIGGER_PUBLISH_RELEASE | TRIGGER_PUBLISH_PRESS);
-        if (which == 0 || which == (TRIGGER_PUBLISH_RELEASE | TRIGGER_PUBLISH_PRESS)) {
-          badFlags = true;
-        } else {
-          const TriggerEvent event{sizeof(TriggerEvent), static_cast<DWORD>(sourceId),
-                                   which == TRIGGER_PUBLISH_RELEASE ? TRIGGER_STATE_RELEASED : TRIGGER_STATE_PRESSED};
-          status = state.publisher->Publish(event);
-          // A publisher that failed once is not trusted again.
-          if (status != TRIGGER_STATUS_OK) state.publisher.reset();
-        }
-      }
-    }
-    if (noMemory) {
+    const DWORD status = Core().PublishEvent(static_cast<DWORD>(sourceId), static_cast<DWORD>(flags));
+    if (status == TRIGGER_STATUS_NO_MEMORY) {
       ThrowNamed(env, kOutOfMemoryError, kNoMemory);
-    } else if (badFlags) {
+    } else if (status == TRIGGER_STATUS_INVALID_PARAMETER) {
       ThrowTrigger(env, kBadFlags);
     } else if (status != TRIGGER_STATUS_OK) {
       ThrowTrigger(env, kNotPublished);
@@ -805,59 +557,13 @@ JNIEXPORT void JNICALL Java_com_solvane_trigger_TriggerControl_registerForEvents
     Shared().KeepControlClass(env);
     std::u16string name;
     if (!ConsumerName(env, consumer, name)) return;
-
-    enum class Outcome { kDone, kNoMemory, kInvalidName, kFailed } outcome = Outcome::kDone;
-    AdaptorList removed;
-    removed.reserve(1);
-    {
-      const auto state = StateOf::Lock();
-      auto &adaptors = state->adaptors;
-      // One delivery path per consumer: an existing one goes first, whether
-      // it is replaced or stopped.
-      for (auto it = adaptors.begin(); it != adaptors.end(); ++it) {
-        if ((*it)->consumerName() == name) {
-          removed.push_back(std::move(*it));
-          adaptors.erase(it);
-          break;
-        }
-      }
-      // Lack of memory from here on must not unwind through `removed`: a
-      // listener thread cannot destroy a path itself.
-      try {
-        if (doRegister == JNI_TRUE) {
-          auto adaptor = std::make_unique<TriggerConsumerAdaptorJNI>(name);
-          std::unique_ptr<TriggerConsumer> queueConsumer(CreateTriggerConsumer(TRIGGER_CONSUMER_QUEUE, name));
-          if (!queueConsumer) {
-            outcome = Outcome::kNoMemory;
-          } else {
-            // Room in the list first: once the consumer runs, the adaptor must
-            // not be lost to a failed append.
-            adaptors.reserve(adaptors.size() + 1);
-            const DWORD status = adaptor->Start(std::move(queueConsumer));
-            if (status == TRIGGER_STATUS_OK) {
-              adaptors.push_back(std::move(adaptor));
-            } else {
-              outcome = status == TRIGGER_STATUS_INVALID_PARAMETER ? Outcome::kInvalidName : Outcome::kFailed;
-            }
-          }
-        }
-      } catch (const std::bad_alloc &) {
-        outcome = Outcome::kNoMemory;
-      }
-    }
-    Release(std::move(removed));
-    switch (outcome) {
-      case Outcome::kDone:
-        break;
-      case Outcome::kNoMemory:
-        ThrowNamed(env, kOutOfMemoryError, kNoMemory);
-        break;
-      case Outcome::kInvalidName:
-        ThrowNamed(env, kIllegalArgumentException, kInvalidConsumer);
-        break;
-      case Outcome::kFailed:
-        ThrowTrigger(env, kUnknown);
-        break;
+    std::unique_ptr<DeliveryPath> path;
+    if (doRegister == JNI_TRUE) path = std::make_unique<DeliveryPath>(name, std::make_unique<JavaSink>(name));
+    const DWORD status = Core().SetDelivery(name, std::move(path));
+    if (status == TRIGGER_STATUS_INVALID_PARAMETER) {
+      ThrowNamed(env, kIllegalArgumentException, kInvalidConsumer);
+    } else if (status != TRIGGER_STATUS_OK) {
+      ThrowTrigger(env, kUnknown);
     }
   });
 }

@@ -1,4 +1,6 @@
-#include "trigger/trigger_control.h"
+// The flat trigger control API over its own trigger-control core, with window
+// delivery: every consumer's events are posted to one window.
+#include "VslSdkCommon/trigger.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,59 +13,36 @@
 #include "common/guard.h"
 #include "common/process_state.h"
 #include "common/text_copy.h"
+#include "trigger/control_core.h"
 #include "vslproto/trigger.h"
 
 namespace vsl::trigger {
 
 using VSL::Trigger::TriggerApi;
-using VSL::Trigger::TriggerConsumer;
 using VSL::Trigger::TriggerEvent;
-using VSL::Trigger::TriggerEventPublisher;
 
-TriggerConsumerAdaptor::TriggerConsumerAdaptor(std::u16string consumerName, HWND window)
-    : name_(std::move(consumerName)), window_(window) {}
+// Posts each event to one window as TRIGGER_EVENT_MESSAGE (wParam source id,
+// lParam state). Posting is all it does: a window that is gone, or a full
+// message queue, loses the event, as it would any posted message.
+class WindowSink final : public DeliverySink {
+ public:
+  explicit WindowSink(HWND window) : window_(window) {}
+  void Deliver(const TriggerEvent &event) override {
+    PostMessageW(window_, TRIGGER_EVENT_MESSAGE, static_cast<WPARAM>(event.sourceId),
+                 static_cast<LPARAM>(event.state));
+  }
 
-TriggerConsumerAdaptor::~TriggerConsumerAdaptor() {
-  // The worker calls back into this object; it has to be gone first.
-  consumer_.reset();
-}
-
-DWORD TriggerConsumerAdaptor::Start() {
-  std::unique_ptr<TriggerConsumer> consumer(CreateTriggerConsumer(TRIGGER_CONSUMER_QUEUE, name_));
-  if (!consumer) return TRIGGER_STATUS_NO_MEMORY;
-  const DWORD status = consumer->Start(this);
-  if (status != TRIGGER_STATUS_OK) return status;
-  consumer_ = std::move(consumer);
-  return TRIGGER_STATUS_OK;
-}
-
-void TriggerConsumerAdaptor::OnTriggerEvent(const TriggerEvent &event) {
-  // Runs on the consumer's worker while teardown may hold the control lock
-  // and wait for this thread: posting is all it may do. A window that is
-  // gone, or a full message queue, loses the event, as it would any posted
-  // message.
-  PostMessageW(window_, TRIGGER_EVENT_MESSAGE, static_cast<WPARAM>(event.sourceId), static_cast<LPARAM>(event.state));
-}
+ private:
+  HWND window_;
+};
 
 namespace {
 
-// The flat surface's process-wide state. Never destroyed (see ProcessState):
-// the driver interface, the publisher and any consumer an application forgot
-// end with DestroyTriggerControlInternal, not from a destructor.
-struct ControlState {
-  DWORD references = 0;
-  std::unique_ptr<TriggerApi> api;
-  std::unique_ptr<TriggerEventPublisher> publisher;
-  std::vector<std::unique_ptr<TriggerConsumerAdaptor>> adaptors;
-
-  void TearDown() {
-    adaptors.clear();  // stops every consumer, waiting for its worker
-    publisher.reset();
-    api.reset();
-  }
-};
-
-using State = common::ProcessState<ControlState>;
+// The flat surface's core. The driver interface, the publisher and any
+// consumer an application forgot end with DestroyTriggerControlInternal, not
+// from a destructor.
+using State = common::ProcessState<ControlCore>;
+ControlCore &Core() { return State::Unlocked(); }
 
 // No exception leaves a flat function: lack of memory is the status that
 // says so, anything else a failed request.
@@ -72,15 +51,14 @@ DWORD Guarded(Body &&body) noexcept {
   return common::Guarded<DWORD>(TRIGGER_STATUS_NO_MEMORY, TRIGGER_STATUS_REQUEST_FAILED, body);
 }
 
-// Runs `body` with the driver interface under the control lock; 16 when
+// Runs `body` with the driver interface, which it keeps for the call; 16 when
 // there is none.
 template <typename Body>
 DWORD WithApi(Body &&body) noexcept {
   return Guarded([&]() -> DWORD {
-    const auto state = State::Lock();
-    TriggerApi *api = state->api.get();
-    if (api == nullptr) return TRIGGER_STATUS_NOT_OPEN;
-    return body(*api);
+    const ApiRef api = Core().Api();
+    if (!api) return TRIGGER_STATUS_NOT_OPEN;
+    return body(*api.get());
   });
 }
 
@@ -112,13 +90,10 @@ DWORD ConsumerList(Ask &&ask, WCHAR *text, DWORD capacityChars) {
   if (status != TRIGGER_STATUS_OK) return status;
   if (size > chars) return TRIGGER_STATUS_REQUEST_FAILED;
 
-  std::size_t used = 0;  // characters of the names with their terminators
-  for (DWORD i = 0; i < count; ++i) {
-    std::size_t end = used;
-    while (end < size && list[end] != u'\0') ++end;
-    if (end >= size) return TRIGGER_STATUS_REQUEST_FAILED;
-    used = end + 1;
-  }
+  std::vector<std::pair<std::size_t, std::size_t>> names;
+  if (!SplitConsumerList(list.get(), size, count, names)) return TRIGGER_STATUS_REQUEST_FAILED;
+  // The names lie end to end, each with its terminator.
+  const std::size_t used = names.empty() ? 0 : names.back().first + names.back().second + 1;
   // Each terminator becomes a tab; the text's own terminator comes after.
   if (used + 1 > capacityChars) return TRIGGER_STATUS_BUFFER_TOO_SMALL;
   for (std::size_t i = 0; i < used; ++i) text[i] = list[i] == u'\0' ? u'\t' : list[i];
@@ -166,43 +141,30 @@ DWORD LookUpSourceId(TriggerApi *api, const WCHAR *friendlyName, DWORD *sourceId
 }  // namespace
 }  // namespace vsl::trigger
 
-using vsl::trigger::ControlState;
+using vsl::trigger::Core;
 using vsl::trigger::Guarded;
-using vsl::trigger::State;
 using vsl::trigger::WithApi;
 using VSL::Trigger::TriggerApi;
 
 VSL_EXTERN_C VSL_API DWORD CreateTriggerControlInternal(void) {
   return Guarded([]() -> DWORD {
-    ++State::Lock()->references;
+    Core().AddReference();
     return TRIGGER_STATUS_OK;
   });
 }
 
 VSL_EXTERN_C VSL_API DWORD DestroyTriggerControlInternal(void) {
   return Guarded([]() -> DWORD {
-    const auto access = State::Lock();
-    ControlState &state = *access;
-    // One destroy too many must not wrap the count around and leave the
-    // state alive for ever after.
-    if (state.references == 0) return TRIGGER_STATUS_OK;
-    if (--state.references == 0) state.TearDown();
+    Core().ReleaseReference();
     return TRIGGER_STATUS_OK;
   });
 }
 
 VSL_EXTERN_C VSL_API DWORD InitializeInternal(void) {
   return Guarded([]() -> DWORD {
-    const auto access = State::Lock();
-    ControlState &state = *access;
-    if (state.api) return TRIGGER_STATUS_OK;
-    std::unique_ptr<TriggerApi> api(CreateTriggerDriverApi());
-    if (!api) return TRIGGER_STATUS_NO_MEMORY;
-    const DWORD status = api->Open();
-    if (status != TRIGGER_STATUS_OK)
-      return status == TRIGGER_STATUS_NO_DRIVER ? TRIGGER_STATUS_REQUEST_FAILED : TRIGGER_STATUS_NO_DRIVER;
-    state.api = std::move(api);
-    return TRIGGER_STATUS_OK;
+    const DWORD status = Core().Initialize();
+    if (status == TRIGGER_STATUS_OK || status == TRIGGER_STATUS_NO_MEMORY) return status;
+    return status == TRIGGER_STATUS_NO_DRIVER ? TRIGGER_STATUS_REQUEST_FAILED : TRIGGER_STATUS_NO_DRIVER;
   });
 }
 
@@ -286,54 +248,16 @@ VSL_EXTERN_C VSL_API DWORD triggerCommon_GetTriggerSourceId(TriggerApi *api, con
 }
 
 VSL_EXTERN_C VSL_API DWORD PublishEventInternal(DWORD sourceId, DWORD flags) {
-  return Guarded([&]() -> DWORD {
-    const auto access = State::Lock();
-    ControlState &state = *access;
-    // The publisher is made before the flags are looked at, so that a call
-    // with bad flags still leaves one in place for the next.
-    if (!state.publisher) {
-      state.publisher.reset(
-          CreateEventPublisher(TRIGGER_PUBLISHER_QUEUE, vsl::proto::trigger::kObserverQueueName));
-      if (!state.publisher) return TRIGGER_STATUS_NO_MEMORY;
-    }
-    const DWORD which = flags & (TRIGGER_PUBLISH_RELEASE | TRIGGER_PUBLISH_PRESS);
-    if (which == 0 || which == (TRIGGER_PUBLISH_RELEASE | TRIGGER_PUBLISH_PRESS))
-      return TRIGGER_STATUS_INVALID_PARAMETER;
-    const VSL::Trigger::TriggerEvent event{
-        sizeof(VSL::Trigger::TriggerEvent), sourceId,
-        which == TRIGGER_PUBLISH_RELEASE ? TRIGGER_STATE_RELEASED : TRIGGER_STATE_PRESSED};
-    const DWORD status = state.publisher->Publish(event);
-    // A publisher that failed once is not trusted again: the next call
-    // opens the queue afresh.
-    if (status != TRIGGER_STATUS_OK) state.publisher.reset();
-    return status;
-  });
+  return Guarded([&] { return Core().PublishEvent(sourceId, flags); });
 }
 
 VSL_EXTERN_C VSL_API DWORD RegisterForEventsInternal(const WCHAR *consumerName, HWND window) {
   return Guarded([&]() -> DWORD {
     if (consumerName == nullptr) return TRIGGER_STATUS_INVALID_PARAMETER;
-    const auto state = State::Lock();
-    auto &adaptors = state->adaptors;
-    const std::u16string_view name(consumerName);
-
-    // One delivery path per consumer: an existing one goes first, whether
-    // it is being replaced or stopped.
-    for (auto it = adaptors.begin(); it != adaptors.end(); ++it) {
-      if ((*it)->consumerName() == name) {
-        adaptors.erase(it);
-        break;
-      }
-    }
-    if (window == nullptr) return TRIGGER_STATUS_OK;
-
-    auto adaptor = std::make_unique<vsl::trigger::TriggerConsumerAdaptor>(std::u16string(name), window);
-    // Room in the list first: once the consumer runs, the adaptor must not be
-    // lost to a failed append.
-    adaptors.reserve(adaptors.size() + 1);
-    const DWORD status = adaptor->Start();
-    if (status != TRIGGER_STATUS_OK) return status;
-    adaptors.push_back(std::move(adaptor));
-    return TRIGGER_STATUS_OK;
+    std::u16string name(consumerName);
+    std::unique_ptr<vsl::trigger::DeliveryPath> path;
+    if (window != nullptr)
+      path = std::make_unique<vsl::trigger::DeliveryPath>(name, std::make_unique<vsl::trigger::WindowSink>(window));
+    return Core().SetDelivery(name, std::move(path));
   });
 }
