@@ -601,14 +601,10 @@ bool DeviceHandle(JNIEnv *env, jobject self, HANDLE *out) {
 bool GetValue(JNIEnv *env, jobject self, DWORD code, const char *message, DWORD *value) {
   HANDLE device = nullptr;
   if (!DeviceHandle(env, self, &device)) return false;
-  DWORD answer = 0;
-  DWORD returned = 0;
-  if (!DeviceIoControl(device, code, nullptr, 0, &answer, sizeof answer, &returned, nullptr) ||
-      returned != sizeof answer) {
+  if (!vsl::scanner::ImagerGetValue(device, code, value)) {
     ThrowNamed(env, kRuntimeException, message);
     return false;
   }
-  *value = answer;
   return true;
 }
 
@@ -620,17 +616,13 @@ jint GetInt(JNIEnv *env, jobject self, DWORD code, const char *message) {
 void SetValue(JNIEnv *env, jobject self, DWORD code, DWORD value, const char *exceptionClass, const char *message) {
   HANDLE device = nullptr;
   if (!DeviceHandle(env, self, &device)) return;
-  DWORD returned = 0;
-  if (!DeviceIoControl(device, code, &value, sizeof value, nullptr, 0, &returned, nullptr))
-    ThrowNamed(env, exceptionClass, message);
+  if (!vsl::scanner::ImagerSetValue(device, code, value)) ThrowNamed(env, exceptionClass, message);
 }
 
 void Request(JNIEnv *env, jobject self, DWORD code, const char *message) {
   HANDLE device = nullptr;
   if (!DeviceHandle(env, self, &device)) return;
-  DWORD returned = 0;
-  if (!DeviceIoControl(device, code, nullptr, 0, nullptr, 0, &returned, nullptr))
-    ThrowNamed(env, kRuntimeException, message);
+  if (!vsl::scanner::ImagerCommand(device, code)) ThrowNamed(env, kRuntimeException, message);
 }
 
 // The name part of a file, for the driver. The driver stores the image in
@@ -671,18 +663,12 @@ jobject Capture(JNIEnv *env, jobject self, jobject file, DWORD code) {
   if (!DeviceHandle(env, self, &device)) return nullptr;
   std::u16string name;
   if (!CaptureFileName(env, file, name)) return nullptr;
-  const DWORD inBytes = static_cast<DWORD>((name.size() + 1) * sizeof(WCHAR));
-  // One unit more than offered, so the answer is always terminated.
-  std::vector<WCHAR> answer(proto::kCaptureAnswerBytes / sizeof(WCHAR) + 1, u'\0');
-  DWORD returned = 0;
-  if (!DeviceIoControl(device, code, name.data(), inBytes, answer.data(), proto::kCaptureAnswerBytes, &returned,
-                       nullptr) ||
-      returned > proto::kCaptureAnswerBytes) {
+  std::u16string stored;
+  if (!vsl::scanner::ImagerCapture(device, code, name, stored)) {
     ThrowNamed(env, kRuntimeException, kCaptureFailed);
     return nullptr;
   }
-  const std::size_t length = TerminatedLength(answer.data(), answer.size());
-  jstring path = NewJavaString(env, answer.data(), length);
+  jstring path = NewJavaString(env, stored);
   if (path == nullptr) return nullptr;
   LocalRef pathRef(env, path);
   jclass fileClass = env->FindClass(kFileClass);
@@ -914,9 +900,8 @@ JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_constructorNative
       jh::ThrowNamed(env, jh::kIllegalArgumentException, js::kImagerNotFound);
       return 0;
     }
-    HANDLE device =
-        CreateFileW(stream.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE || device == nullptr) {
+    const HANDLE device = vsl::scanner::OpenImagerDevice(stream);
+    if (device == nullptr) {
       jh::ThrowNamed(env, jh::kRuntimeException, js::kImagerInUse);
       return 0;
     }
@@ -936,47 +921,50 @@ JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_defaultSettingsNa
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getBrightnessNative(JNIEnv *env, jobject self) {
-  return jh::GuardNative(env, 0, [&]() -> jint {
-    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_BRIGHTNESS, "Could not get the brightness setting.");
-  });
-}
+// The imager's 32-bit settings: each getter and setter native is one line of
+// these tables (name, request, the failure's text). A failed get throws
+// RuntimeException, a failed set IllegalArgumentException.
+#define VSL_IMAGER_GETTERS(X) \
+  X(Brightness, IOCTL_PSD_GET_BRIGHTNESS, "Could not get the brightness setting.") \
+  X(Contrast, IOCTL_PSD_GET_CONTRAST, "Could not get the contrast setting.") \
+  X(ExposureTime, IOCTL_PSD_GET_EXPOSURE_TIME, "Could not get the exposure time setting.") \
+  X(HorizontalImageSize, IOCTL_PSD_GET_HORIZONTAL_SIZE, "Could not get the horizontal size setting.") \
+  X(MaximumHorizontalImageSize, IOCTL_PSD_GET_MAX_HORIZONTAL_SIZE, "Could not get the maximum horizontal image size setting.") \
+  X(MinimumHorizontalImageSize, IOCTL_PSD_GET_MIN_HORIZONTAL_SIZE, "Could not get the minimum horizontal image size setting.") \
+  X(VerticalImageSize, IOCTL_PSD_GET_VERTICAL_SIZE, "Could not get the vertical size setting.") \
+  X(MaximumVerticalImageSize, IOCTL_PSD_GET_MAX_VERTICAL_SIZE, "Could not get the maximum vertical image size setting.") \
+  X(MinimumVerticalImageSize, IOCTL_PSD_GET_MIN_VERTICAL_SIZE, "Could not get the minimum vertical image size setting.") \
+  X(SubSamplingFactor, IOCTL_PSD_GET_SUB_SAMPLING, "Could not get the sub-sampling factor setting.") \
+  X(MaximumSubSamplingFactor, IOCTL_PSD_GET_MAX_SUB_SAMPLING, "Could not get the maximum sampling factor setting.") \
+  X(MaximumFileSize, IOCTL_PSD_GET_MAX_FILE_SIZE, "Could not get the maximum file size setting.")
 
-JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setBrightnessNative(JNIEnv *env, jobject self,
-                                                                                  jint value) {
-  jh::GuardNative(env, [&] {
-    js::SetValue(env, self, js::proto::IOCTL_PSD_SET_BRIGHTNESS, static_cast<DWORD>(value), jh::kIllegalArgumentException,
-                 "Could not set the brightness. Value out of range.");
-  });
-}
+#define VSL_IMAGER_SETTERS(X) \
+  X(Brightness, IOCTL_PSD_SET_BRIGHTNESS, "Could not set the brightness. Value out of range.") \
+  X(Contrast, IOCTL_PSD_SET_CONTRAST, "Could not set the contrast. Value out of range.") \
+  X(ExposureTime, IOCTL_PSD_SET_EXPOSURE_TIME, "Could not set the exposure time. Value out of range.") \
+  X(HorizontalImageSize, IOCTL_PSD_SET_HORIZONTAL_SIZE, "Could not set the horizontal image size. Value out of range.") \
+  X(VerticalImageSize, IOCTL_PSD_SET_VERTICAL_SIZE, "Could not set the vertical image size. Value out of range.") \
+  X(SubSamplingFactor, IOCTL_PSD_SET_SUB_SAMPLING, "Could not set the sub-sampling factor. Value out of range.")
 
-JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getContrastNative(JNIEnv *env, jobject self) {
-  return jh::GuardNative(env, 0, [&]() -> jint {
-    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_CONTRAST, "Could not get the contrast setting.");
-  });
-}
+#define VSL_IMAGER_GETTER(Name, code, message)                                                                  \
+  JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_get##Name##Native(JNIEnv *env, jobject self) { \
+    return jh::GuardNative(env, 0, [&]() -> jint { return js::GetInt(env, self, js::proto::code, message); });   \
+  }
+#define VSL_IMAGER_SETTER(Name, code, message)                                                                     \
+  JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_set##Name##Native(JNIEnv *env, jobject self,      \
+                                                                                 jint value) {                   \
+    jh::GuardNative(env, [&] {                                                                                   \
+      js::SetValue(env, self, js::proto::code, static_cast<DWORD>(value), jh::kIllegalArgumentException, message); \
+    });                                                                                                          \
+  }
 
-JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setContrastNative(JNIEnv *env, jobject self,
-                                                                                jint value) {
-  jh::GuardNative(env, [&] {
-    js::SetValue(env, self, js::proto::IOCTL_PSD_SET_CONTRAST, static_cast<DWORD>(value), jh::kIllegalArgumentException,
-                 "Could not set the contrast. Value out of range.");
-  });
-}
+VSL_IMAGER_GETTERS(VSL_IMAGER_GETTER)
+VSL_IMAGER_SETTERS(VSL_IMAGER_SETTER)
 
-JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getExposureTimeNative(JNIEnv *env, jobject self) {
-  return jh::GuardNative(env, 0, [&]() -> jint {
-    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_EXPOSURE_TIME, "Could not get the exposure time setting.");
-  });
-}
-
-JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setExposureTimeNative(JNIEnv *env, jobject self,
-                                                                                    jint value) {
-  jh::GuardNative(env, [&] {
-    js::SetValue(env, self, js::proto::IOCTL_PSD_SET_EXPOSURE_TIME, static_cast<DWORD>(value),
-                 jh::kIllegalArgumentException, "Could not set the exposure time. Value out of range.");
-  });
-}
+#undef VSL_IMAGER_SETTER
+#undef VSL_IMAGER_GETTER
+#undef VSL_IMAGER_SETTERS
+#undef VSL_IMAGER_GETTERS
 
 JNIEXPORT jboolean JNICALL Java_com_solvane_scanner_PixeluneImager_getAutoExposureNative(JNIEnv *env, jobject self) {
   return jh::GuardNative(env, JNI_FALSE, [&]() -> jboolean {
@@ -993,95 +981,6 @@ JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setAutoExposureNa
   jh::GuardNative(env, [&] {
     js::SetValue(env, self, js::proto::IOCTL_PSD_SET_AUTO_EXPOSURE, on == JNI_TRUE ? 1u : 0u,
                  jh::kIllegalArgumentException, "Could not set the AutoExposure Value.");
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getHorizontalImageSizeNative(JNIEnv *env,
-                                                                                           jobject self) {
-  return jh::GuardNative(env, 0, [&]() -> jint {
-    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_HORIZONTAL_SIZE, "Could not get the horizontal size setting.");
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getMaximumHorizontalImageSizeNative(JNIEnv *env,
-                                                                                                  jobject self) {
-  return jh::GuardNative(env, 0, [&]() -> jint {
-    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MAX_HORIZONTAL_SIZE,
-                      "Could not get the maximum horizontal image size setting.");
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getMinimumHorizontalImageSizeNative(JNIEnv *env,
-                                                                                                  jobject self) {
-  return jh::GuardNative(env, 0, [&]() -> jint {
-    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MIN_HORIZONTAL_SIZE,
-                      "Could not get the minimum horizontal image size setting.");
-  });
-}
-
-JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setHorizontalImageSizeNative(JNIEnv *env, jobject self,
-                                                                                           jint value) {
-  jh::GuardNative(env, [&] {
-    js::SetValue(env, self, js::proto::IOCTL_PSD_SET_HORIZONTAL_SIZE, static_cast<DWORD>(value),
-                 jh::kIllegalArgumentException, "Could not set the horizontal image size. Value out of range.");
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getVerticalImageSizeNative(JNIEnv *env, jobject self) {
-  return jh::GuardNative(env, 0, [&]() -> jint {
-    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_VERTICAL_SIZE, "Could not get the vertical size setting.");
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getMaximumVerticalImageSizeNative(JNIEnv *env,
-                                                                                                jobject self) {
-  return jh::GuardNative(env, 0, [&]() -> jint {
-    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MAX_VERTICAL_SIZE,
-                      "Could not get the maximum vertical image size setting.");
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getMinimumVerticalImageSizeNative(JNIEnv *env,
-                                                                                                jobject self) {
-  return jh::GuardNative(env, 0, [&]() -> jint {
-    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MIN_VERTICAL_SIZE,
-                      "Could not get the minimum vertical image size setting.");
-  });
-}
-
-JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setVerticalImageSizeNative(JNIEnv *env, jobject self,
-                                                                                         jint value) {
-  jh::GuardNative(env, [&] {
-    js::SetValue(env, self, js::proto::IOCTL_PSD_SET_VERTICAL_SIZE, static_cast<DWORD>(value),
-                 jh::kIllegalArgumentException, "Could not set the vertical image size. Value out of range.");
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getSubSamplingFactorNative(JNIEnv *env, jobject self) {
-  return jh::GuardNative(env, 0, [&]() -> jint {
-    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_SUB_SAMPLING, "Could not get the sub-sampling factor setting.");
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getMaximumSubSamplingFactorNative(JNIEnv *env,
-                                                                                                jobject self) {
-  return jh::GuardNative(env, 0, [&]() -> jint {
-    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MAX_SUB_SAMPLING,
-                      "Could not get the maximum sampling factor setting.");
-  });
-}
-
-JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setSubSamplingFactorNative(JNIEnv *env, jobject self,
-                                                                                         jint value) {
-  jh::GuardNative(env, [&] {
-    js::SetValue(env, self, js::proto::IOCTL_PSD_SET_SUB_SAMPLING, static_cast<DWORD>(value),
-                 jh::kIllegalArgumentException, "Could not set the sub-sampling factor. Value out of range.");
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_solvane_scanner_PixeluneImager_getMaximumFileSizeNative(JNIEnv *env, jobject self) {
-  return jh::GuardNative(env, 0, [&]() -> jint {
-    return js::GetInt(env, self, js::proto::IOCTL_PSD_GET_MAX_FILE_SIZE, "Could not get the maximum file size setting.");
   });
 }
 
@@ -1111,9 +1010,8 @@ JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setTriggerEventCa
   jh::GuardNative(env, [&] {
     HANDLE device = nullptr;
     if (!js::DeviceHandle(env, self, &device)) return;
-    DWORD returned = 0;
     if (state != 1) {
-      if (!DeviceIoControl(device, js::proto::IOCTL_PSD_TRIGGER_CAPTURE_OFF, nullptr, 0, nullptr, 0, &returned, nullptr))
+      if (!vsl::scanner::ImagerCommand(device, js::proto::IOCTL_PSD_TRIGGER_CAPTURE_OFF))
         jh::ThrowNamed(env, jh::kRuntimeException, js::kTriggerCaptureFailed);
       return;
     }
@@ -1126,12 +1024,7 @@ JNIEXPORT void JNICALL Java_com_solvane_scanner_PixeluneImager_setTriggerEventCa
     jh::LocalRef classRef(env, cls);
     jint handle = 0;
     if (!jh::GetIntFieldByName(env, cls, window, js::kWindowHandleField, &handle)) return;
-    js::proto::PSD_TRIGGER_CAPTURE_RECORD record{};
-    record.window = static_cast<DWORD>(handle);
-    record.marker1 = js::proto::kTriggerCaptureMarker;
-    record.marker2 = js::proto::kTriggerCaptureMarker;
-    if (!DeviceIoControl(device, js::proto::IOCTL_PSD_TRIGGER_CAPTURE_ON, &record, sizeof record, nullptr, 0, &returned,
-                         nullptr))
+    if (!vsl::scanner::ImagerTriggerCaptureOn(device, static_cast<DWORD>(handle)))
       jh::ThrowNamed(env, jh::kRuntimeException, js::kTriggerCaptureFailed);
   });
 }

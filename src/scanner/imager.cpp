@@ -136,6 +136,59 @@ SdkErrorCode ImagerFirmwareVersion(std::u16string &text) {
 
 void ReleaseImagerInstance() { State::Lock()->instance.reset(); }
 
+namespace {
+
+// One request on a handle the caller owns.
+bool Control(HANDLE device, DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned) {
+  DWORD unused = 0;
+  // The platform's signature is not const-correct; drivers do not write
+  // through the input buffer.
+  return DeviceIoControl(device, code, const_cast<void *>(in), inSize, out, outSize,
+                         returned != nullptr ? returned : &unused, nullptr) != FALSE;
+}
+
+}  // namespace
+
+HANDLE OpenImagerDevice(const std::u16string &streamName) {
+  const HANDLE device =
+      CreateFileW(streamName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  return device == INVALID_HANDLE_VALUE ? nullptr : device;
+}
+
+bool ImagerGetValue(HANDLE device, DWORD code, DWORD *value) {
+  DWORD answer = 0;
+  DWORD returned = 0;
+  if (!Control(device, code, nullptr, 0, &answer, sizeof answer, &returned) || returned != sizeof answer) return false;
+  *value = answer;
+  return true;
+}
+
+bool ImagerSetValue(HANDLE device, DWORD code, DWORD value) {
+  return Control(device, code, &value, sizeof value, nullptr, 0, nullptr);
+}
+
+bool ImagerCommand(HANDLE device, DWORD code) { return Control(device, code, nullptr, 0, nullptr, 0, nullptr); }
+
+bool ImagerTriggerCaptureOn(HANDLE device, DWORD window) {
+  proto::PSD_TRIGGER_CAPTURE_RECORD record{};
+  record.window = window;
+  record.marker1 = proto::kTriggerCaptureMarker;
+  record.marker2 = proto::kTriggerCaptureMarker;
+  return Control(device, proto::IOCTL_PSD_TRIGGER_CAPTURE_ON, &record, sizeof record, nullptr, 0, nullptr);
+}
+
+bool ImagerCapture(HANDLE device, DWORD code, const std::u16string &fileName, std::u16string &storedPath) {
+  const auto inBytes = static_cast<DWORD>((fileName.size() + 1) * sizeof(WCHAR));
+  // One unit more than offered, so the answer is always terminated.
+  std::vector<WCHAR> answer(proto::kCaptureAnswerBytes / sizeof(WCHAR) + 1, u'\0');
+  DWORD returned = 0;
+  if (!Control(device, code, fileName.c_str(), inBytes, answer.data(), proto::kCaptureAnswerBytes, &returned) ||
+      returned > proto::kCaptureAnswerBytes)
+    return false;
+  storedPath.assign(answer.data(), BoundedLength(answer.data(), answer.size()));
+  return true;
+}
+
 }  // namespace vsl::scanner
 
 using namespace vsl::scanner;

@@ -64,4 +64,25 @@ SdkErrorCode ImagerFirmwareVersion(std::u16string &text);
 // Releases the imager instance (as Scanner_PSD_EndInstance).
 void ReleaseImagerInstance();
 
+// --- an imager on a handle of its own --------------------------------------------
+// The Java imager objects each hold a device handle of their own, opened by
+// interface name; the requests on it are these. Each is true when the driver
+// did what was asked.
+
+// Opens the device for reading and writing, unshared: its handle, or null.
+// Close it with CloseHandle.
+HANDLE OpenImagerDevice(const std::u16string &streamName);
+
+// A 32-bit answer; an answer of any other size is a failure.
+bool ImagerGetValue(HANDLE device, DWORD code, DWORD *value);
+bool ImagerSetValue(HANDLE device, DWORD code, DWORD value);
+// A request without input or answer.
+bool ImagerCommand(HANDLE device, DWORD code);
+// Trigger capture messages to the window with the 32-bit handle `window`.
+bool ImagerTriggerCaptureOn(HANDLE device, DWORD window);
+// A capture into `fileName` (a name part only: the caller checks it): the
+// path the driver stored the image under, at most 261 characters, ending at
+// its first NUL. An answer larger than was offered is a failure.
+bool ImagerCapture(HANDLE device, DWORD code, const std::u16string &fileName, std::u16string &storedPath);
+
 }  // namespace vsl::scanner

@@ -209,6 +209,74 @@ TEST_F(ImagerTest, VersionsThroughTheInstance) {
 
 namespace {
 
+// An imager on a handle of its own, as the Java imager objects hold one.
+class ImagerHandleTest : public ImagerTest {
+ protected:
+  void SetUp() override {
+    ImagerTest::SetUp();
+    Start(psd1);
+    device = vsl::scanner::OpenImagerDevice(u"PSD1:");
+    ASSERT_NE(device, nullptr);
+  }
+  void TearDown() override {
+    if (device != nullptr) CloseHandle(device);
+    ImagerTest::TearDown();
+  }
+
+  ImagerDriver psd1;
+  HANDLE device = nullptr;
+};
+
+TEST_F(ImagerHandleTest, SettingsTakeExactlyFourBytes) {
+  DWORD value = 0;
+  ASSERT_TRUE(vsl::scanner::ImagerSetValue(device, proto::IOCTL_PSD_SET_BRIGHTNESS, 77));
+  ASSERT_TRUE(vsl::scanner::ImagerGetValue(device, proto::IOCTL_PSD_GET_BRIGHTNESS, &value));
+  EXPECT_EQ(value, 77u);
+  // An answer of another size is no answer, and the value is left alone.
+  for (const DWORD bytes : {0u, 2u, 8u}) {
+    psd1.brightnessAnswerBytes = bytes;
+    value = 5;
+    EXPECT_FALSE(vsl::scanner::ImagerGetValue(device, proto::IOCTL_PSD_GET_BRIGHTNESS, &value)) << bytes;
+    EXPECT_EQ(value, 5u);
+  }
+  EXPECT_FALSE(vsl::scanner::ImagerCommand(device, 0x80059999u));  // a request the driver refuses
+}
+
+TEST_F(ImagerHandleTest, CaptureSendsTheNameAndTrustsNoLargerAnswer) {
+  std::u16string stored;
+  ASSERT_TRUE(vsl::scanner::ImagerCapture(device, proto::IOCTL_PSD_CAPTURE_IMAGE, u"shot.jpg", stored));
+  EXPECT_EQ(stored, u"\\Images\\shot.jpg");
+  const auto sent = psd1.IoControlRequests(proto::IOCTL_PSD_CAPTURE_IMAGE).at(0);
+  EXPECT_EQ(sent.inSize, 18u);  // 8 characters and the terminator
+  EXPECT_EQ(sent.outSize, proto::kCaptureAnswerBytes);
+
+  psd1.captureReturned = proto::kCaptureAnswerBytes + 2;
+  stored = u"kept";
+  EXPECT_FALSE(vsl::scanner::ImagerCapture(device, proto::IOCTL_PSD_CAPTURE_IMAGE, u"shot.jpg", stored));
+  EXPECT_EQ(stored, u"kept");
+}
+
+TEST_F(ImagerHandleTest, TriggerCaptureNamesTheWindowBeforeBothMarkers) {
+  ASSERT_TRUE(vsl::scanner::ImagerTriggerCaptureOn(device, 0x1234u));
+  const auto sent = psd1.IoControlRequests(proto::IOCTL_PSD_TRIGGER_CAPTURE_ON).at(0);
+  ASSERT_EQ(sent.input.size(), sizeof(proto::PSD_TRIGGER_CAPTURE_RECORD));
+  proto::PSD_TRIGGER_CAPTURE_RECORD record{};
+  std::memcpy(&record, sent.input.data(), sizeof record);
+  EXPECT_EQ(record.window, 0x1234u);
+  EXPECT_EQ(record.marker1, proto::kTriggerCaptureMarker);
+  EXPECT_EQ(record.marker2, proto::kTriggerCaptureMarker);
+}
+
+TEST_F(ImagerTest, AnImagerIsOpenedForReadingAndWritingOrNotAtAll) {
+  ImagerDriver psd1;
+  Start(psd1);
+  const HANDLE first = vsl::scanner::OpenImagerDevice(u"PSD1:");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Opens(psd1).at(0).access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+  EXPECT_EQ(vsl::scanner::OpenImagerDevice(u"PSD7:"), nullptr);
+  CloseHandle(first);
+}
+
 // The parser itself is tested with the other device-notification readers;
 // here only what the imager adds: the class it takes.
 std::vector<BYTE> Announcement(const GUID &devClass, const std::u16string &name) {

@@ -179,9 +179,15 @@ class ImagerDriver : public vslemu::EmulatedDriver {
   DWORD power = 0;
   std::u16string driverVersion = u"2.1.0";
   std::u16string firmwareVersion = u"FW 7";
+  // A 32-bit setting and how many bytes its answer claims.
+  DWORD brightness = 40;
+  DWORD brightnessAnswerBytes = 4;
+  // What a capture answers, and how many bytes it claims (0: the path's own).
+  std::u16string storedPath = u"\\Images\\shot.jpg";
+  DWORD captureReturned = 0;
 
  protected:
-  BOOL IoControl(vslemu::OpenContext &, DWORD code, const BYTE *, DWORD, BYTE *out, DWORD outSize,
+  BOOL IoControl(vslemu::OpenContext &, DWORD code, const BYTE *in, DWORD inSize, BYTE *out, DWORD outSize,
                  DWORD *returned) override {
     std::lock_guard<std::mutex> lk(mu);
     switch (code) {
@@ -205,6 +211,22 @@ class ImagerDriver : public vslemu::EmulatedDriver {
       case proto::IOCTL_PSD_GET_FIRMWARE_VERSION:
         *returned = PutText(firmwareVersion, out, outSize);
         return TRUE;
+      case proto::IOCTL_PSD_GET_BRIGHTNESS:
+        if (outSize < 4) break;
+        std::memcpy(out, &brightness, 4);
+        *returned = brightnessAnswerBytes;
+        return TRUE;
+      case proto::IOCTL_PSD_SET_BRIGHTNESS:
+        if (inSize != 4) break;
+        std::memcpy(&brightness, in, 4);
+        return TRUE;
+      case proto::IOCTL_PSD_TRIGGER_CAPTURE_ON:
+        return TRUE;
+      case proto::IOCTL_PSD_CAPTURE_IMAGE: {
+        const DWORD put = PutText(storedPath, out, outSize);
+        *returned = captureReturned != 0 ? captureReturned : put;
+        return TRUE;
+      }
       default:
         break;
     }
