@@ -12,17 +12,32 @@
 //     so tests can drive the library's error paths through the real host.
 // Everything here is thread-safe; the driver's own handlers run unlocked and
 // guard their own state.
+//
+// A driver answers its I/O-control codes from a request table: one entry per
+// code with the sizes its records need and its handler (see Request and
+// Dispatch below). The table refuses wrong sizes before any handler runs, so
+// a handler only reads records it knows to be whole.
+//
+// The rule for every driver that sends to windows: never hold a driver lock
+// while sending (SendMessage and its time-out form run the receiver's window
+// procedure, which may call back into the driver: register, disable, ask a
+// setting). Take what the send needs under the lock, release it, send, then
+// lock again and check what changed meanwhile. Posting is safe under a lock
+// (it does not wait), but there is seldom a reason to.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vslemu/api.h"
@@ -94,6 +109,42 @@ class VSLEMU_API OpenContext {
   DWORD share_;
 };
 
+// One I/O-control request as a handler sees it. The input is the caller's
+// memory and writable (the platform passes it as plain memory; a few
+// protocols answer in it in place).
+struct IoRequest {
+  OpenContext &open;
+  DWORD code;
+  BYTE *in;
+  DWORD inSize;
+  BYTE *out;
+  DWORD outSize;
+  DWORD *returned;  // never null, 0 when the handler starts
+};
+
+// The record sizes a request needs; a request outside them gets the table's
+// error without reaching its handler.
+struct RequestSizes {
+  DWORD in = 0;          // input bytes needed
+  bool exactIn = false;  // exactly `in` bytes, not at least
+  DWORD out = 0;         // output bytes needed at least
+};
+
+// One entry of a driver's request table.
+template <class D>
+struct Request {
+  DWORD code;
+  RequestSizes sizes;
+  BOOL (*handle)(D &driver, IoRequest &request);
+};
+
+// What a table answers for wrong sizes and for codes it does not have.
+struct RequestErrors {
+  DWORD badInput = ERROR_INVALID_PARAMETER;
+  DWORD badOutput = ERROR_INSUFFICIENT_BUFFER;
+  DWORD unknownCode = ERROR_NOT_SUPPORTED;
+};
+
 class VSLEMU_API EmulatedDriver {
  public:
   // streamName is the name the driver is opened by, with its colon ("TGR1:").
@@ -139,6 +190,24 @@ class VSLEMU_API EmulatedDriver {
   void AnswerShortNext(DWORD bytes, std::optional<DWORD> code = std::nullopt);
   void AnswerGarbageNext(BYTE pattern, DWORD reportedSize, std::optional<DWORD> code = std::nullopt);
 
+  // --- request memory ----------------------------------------------------------
+  // For handlers (and helpers of theirs outside the class).
+
+  // Reads a NUL-terminated UTF-16 text from `bytes` bytes of request memory,
+  // looking at no more than `maxChars` + 1 characters of it. False when no
+  // terminator lies within that span (or `in` is null).
+  static bool ReadTerminatedText(const BYTE *in, DWORD bytes, std::size_t maxChars, std::u16string *text);
+  // Reads one 32-bit input value: false unless exactly 4 bytes.
+  static bool ReadValue(const BYTE *in, DWORD inSize, uint32_t *value);
+  // Answers a text with its terminator, zero-filling the rest of the buffer;
+  // FALSE with ERROR_INSUFFICIENT_BUFFER (nothing written, *returned 0) when
+  // it does not fit.
+  static BOOL AnswerText(std::u16string_view text, BYTE *out, DWORD outSize, DWORD *returned);
+  // Answers one 32-bit value (ERROR_INSUFFICIENT_BUFFER below 4 bytes).
+  static BOOL AnswerValue(uint32_t value, BYTE *out, DWORD outSize, DWORD *returned);
+  // SetLastError(error) and FALSE.
+  static BOOL Fail(DWORD error);
+
  protected:
   // Called for each CreateFileW on the stream name. Return null to refuse
   // (set the last error; ERROR_ACCESS_DENIED is used when none is set).
@@ -162,7 +231,52 @@ class VSLEMU_API EmulatedDriver {
   // Writes one line to the host's debug output, prefixed with the stream name.
   void Debug(const std::string &line) const;
 
+  // --- answering requests ------------------------------------------------------
+
+  // Finds the request's code in `table`, checks its sizes and runs its
+  // handler; FALSE with the table's error otherwise.
+  template <class D>
+  static BOOL Dispatch(D &driver, std::span<const Request<D>> table, const RequestErrors &errors, IoRequest &request) {
+    for (const Request<D> &entry : table) {
+      if (entry.code != request.code) continue;
+      if (!SizesFit(entry.sizes, errors, request)) return FALSE;
+      return entry.handle(driver, request);
+    }
+    return Fail(errors.unknownCode);
+  }
+
+  // Serves a request made of two records that start with their own size,
+  // the answer with a status after it: a missing or short record is refused
+  // with ERROR_INVALID_PARAMETER; a record whose size field is wrong is
+  // answered with `badSizeStatus`. `handle(in, out)` runs on copies and
+  // returns the status; the input copy is written back only when the handler
+  // changed it (some requests answer in it), then the answer.
+  template <class In, class Out, class Handler>
+  static BOOL Serve(IoRequest &r, DWORD badSizeStatus, Handler &&handle) {
+    if (r.in == nullptr || r.inSize < sizeof(In) || r.out == nullptr || r.outSize < sizeof(Out))
+      return Fail(ERROR_INVALID_PARAMETER);
+    In request;
+    std::memcpy(&request, r.in, sizeof request);
+    DWORD answerSize = 0;
+    std::memcpy(&answerSize, r.out, sizeof answerSize);
+    Out answer{};
+    if (request.size != sizeof(In) || answerSize != sizeof(Out)) {
+      answer.status = badSizeStatus;
+    } else {
+      const In asked = request;
+      answer.status = handle(request, answer);
+      if (std::memcmp(&asked, &request, sizeof request) != 0) std::memcpy(r.in, &request, sizeof request);
+    }
+    answer.size = sizeof(Out);
+    std::memcpy(r.out, &answer, sizeof answer);
+    *r.returned = sizeof(Out);
+    return TRUE;
+  }
+
+
  private:
+  static bool SizesFit(const RequestSizes &sizes, const RequestErrors &errors, const IoRequest &request);
+
   struct Trampolines;
   friend struct Trampolines;
 

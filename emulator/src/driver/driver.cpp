@@ -388,6 +388,64 @@ DWORD EmulatedDriver::Write(OpenContext &, const BYTE *, DWORD) {
   return kFailedCount;
 }
 
+// --- answering requests --------------------------------------------------------
+
+BOOL EmulatedDriver::Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+bool EmulatedDriver::SizesFit(const RequestSizes &sizes, const RequestErrors &errors, const IoRequest &request) {
+  const bool inputFits = sizes.exactIn ? request.inSize == sizes.in : request.inSize >= sizes.in;
+  if (!inputFits) return Fail(errors.badInput) != FALSE;
+  if (request.outSize < sizes.out) return Fail(errors.badOutput) != FALSE;
+  return true;
+}
+
+bool EmulatedDriver::ReadTerminatedText(const BYTE *in, DWORD bytes, std::size_t maxChars, std::u16string *text) {
+  if (in == nullptr) return false;
+  const std::size_t chars = std::min<std::size_t>(bytes / sizeof(char16_t), maxChars + 1);
+  std::u16string s;
+  for (std::size_t i = 0; i < chars; ++i) {
+    char16_t c;
+    std::memcpy(&c, in + i * sizeof c, sizeof c);
+    if (c == u'\0') {
+      *text = std::move(s);
+      return true;
+    }
+    s.push_back(c);
+  }
+  return false;
+}
+
+bool EmulatedDriver::ReadValue(const BYTE *in, DWORD inSize, uint32_t *value) {
+  if (in == nullptr || inSize != sizeof *value) return false;
+  std::memcpy(value, in, sizeof *value);
+  return true;
+}
+
+BOOL EmulatedDriver::AnswerText(std::u16string_view text, BYTE *out, DWORD outSize, DWORD *returned) {
+  const std::size_t need = (text.size() + 1) * sizeof(char16_t);
+  if (out == nullptr || outSize < need) {
+    *returned = 0;
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
+  std::memset(out + text.size() * sizeof(char16_t), 0, outSize - text.size() * sizeof(char16_t));
+  *returned = static_cast<DWORD>(need);
+  return TRUE;
+}
+
+BOOL EmulatedDriver::AnswerValue(uint32_t value, BYTE *out, DWORD outSize, DWORD *returned) {
+  if (out == nullptr || outSize < sizeof value) {
+    *returned = 0;
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(out, &value, sizeof value);
+  *returned = sizeof value;
+  return TRUE;
+}
+
 void EmulatedDriver::Debug(const std::string &line) const { DebugLine("vslemu: " + Utf16ToUtf8(name_) + " " + line); }
 
 DWORD_PTR EmulatedDriver::DoOpen(DWORD access, DWORD share) {

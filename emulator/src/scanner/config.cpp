@@ -276,51 +276,5 @@ bool SaveSettingsFile(const std::string &path, const std::vector<std::pair<std::
   return false;
 }
 
-bool ReadTerminatedText(const BYTE *in, DWORD bytes, std::size_t maxChars, std::u16string *text) {
-  if (in == nullptr) return false;
-  const std::size_t chars = std::min<std::size_t>(bytes / sizeof(char16_t), maxChars + 1);
-  std::u16string s;
-  for (std::size_t i = 0; i < chars; ++i) {
-    char16_t c;
-    std::memcpy(&c, in + i * sizeof c, sizeof c);
-    if (c == u'\0') {
-      *text = std::move(s);
-      return true;
-    }
-    s.push_back(c);
-  }
-  return false;
-}
-
-BOOL AnswerText(std::u16string_view text, BYTE *out, DWORD outSize, DWORD *returned) {
-  const std::size_t need = (text.size() + 1) * sizeof(char16_t);
-  *returned = static_cast<DWORD>(need);
-  if (out == nullptr || outSize < need) {
-    *returned = 0;
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
-  std::memset(out + text.size() * sizeof(char16_t), 0, outSize - text.size() * sizeof(char16_t));
-  return TRUE;
-}
-
-BOOL AnswerValue(uint32_t value, BYTE *out, DWORD outSize, DWORD *returned) {
-  if (out == nullptr || outSize < sizeof value) {
-    *returned = 0;
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  std::memcpy(out, &value, sizeof value);
-  *returned = sizeof value;
-  return TRUE;
-}
-
-bool ReadValue(const BYTE *in, DWORD inSize, uint32_t *value) {
-  if (in == nullptr || inSize != sizeof *value) return false;
-  std::memcpy(value, in, sizeof *value);
-  return true;
-}
-
 }  // namespace scanner
 }  // namespace vslemu

@@ -241,103 +241,129 @@ class ImagerDriver final : public ImagerHardware {
   BOOL IoControl(OpenContext &open, DWORD code, const BYTE *in, DWORD inSize, BYTE *out, DWORD outSize,
                  DWORD *returned) override {
     *returned = 0;
-    switch (code) {
-      case proto::IOCTL_PSD_GET_DEVICE_NAME: return AnswerText(config_.name, out, outSize, returned);
-      case proto::IOCTL_PSD_GET_DRIVER_VERSION: return AnswerText(config_.driverVersion, out, outSize, returned);
-      case proto::IOCTL_PSD_GET_FIRMWARE_VERSION: return AnswerText(config_.firmwareVersion, out, outSize, returned);
-      case proto::IOCTL_PSD_POWER_ON:
-      case proto::IOCTL_PSD_POWER_OFF: {
-        std::lock_guard<std::mutex> lk(mu_);
-        powered_ = code == proto::IOCTL_PSD_POWER_ON;
-        if (!powered_) scanning_ = false;
-        return TRUE;
-      }
-      case proto::IOCTL_PSD_GET_POWER_STATE: return Answer([this] { return powered_ ? 1u : 0u; }, out, outSize, returned);
-      case proto::IOCTL_PSD_SCANNING_ON:
-      case proto::IOCTL_PSD_SCANNING_OFF: {
-        std::lock_guard<std::mutex> lk(mu_);
-        const bool on = code == proto::IOCTL_PSD_SCANNING_ON;
-        if (on && !powered_) return Fail(ERROR_NOT_READY);
-        scanning_ = on;
-        return TRUE;
-      }
-      case proto::IOCTL_PSD_GET_SCANNING_STATE:
-        return Answer([this] { return scanning_ ? 1u : 0u; }, out, outSize, returned);
-      case proto::IOCTL_PSD_GET_MAX_FILE_SIZE: return AnswerValue(MaxFileSize(), out, outSize, returned);
-      case proto::IOCTL_PSD_DEFAULT_SETTINGS: {
-        std::lock_guard<std::mutex> lk(mu_);
-        picture_ = Picture{};
-        return TRUE;
-      }
-      case proto::IOCTL_PSD_GET_CONTRAST: return Answer([this] { return picture_.contrast; }, out, outSize, returned);
-      case proto::IOCTL_PSD_SET_CONTRAST: return Set(in, inSize, kContrast, &Picture::contrast);
-      case proto::IOCTL_PSD_GET_BRIGHTNESS: return Answer([this] { return picture_.brightness; }, out, outSize, returned);
-      case proto::IOCTL_PSD_SET_BRIGHTNESS: return Set(in, inSize, kBrightness, &Picture::brightness);
-      case proto::IOCTL_PSD_GET_EXPOSURE_TIME: return Answer([this] { return picture_.exposure; }, out, outSize, returned);
-      case proto::IOCTL_PSD_SET_EXPOSURE_TIME: return Set(in, inSize, kExposure, &Picture::exposure);
-      case proto::IOCTL_PSD_GET_HORIZONTAL_SIZE:
-        return Answer([this] { return picture_.horizontal; }, out, outSize, returned);
-      case proto::IOCTL_PSD_GET_MAX_HORIZONTAL_SIZE: return AnswerValue(kHorizontal.max, out, outSize, returned);
-      case proto::IOCTL_PSD_GET_MIN_HORIZONTAL_SIZE: return AnswerValue(kHorizontal.min, out, outSize, returned);
-      case proto::IOCTL_PSD_SET_HORIZONTAL_SIZE: return Set(in, inSize, kHorizontal, &Picture::horizontal);
-      case proto::IOCTL_PSD_GET_VERTICAL_SIZE: return Answer([this] { return picture_.vertical; }, out, outSize, returned);
-      case proto::IOCTL_PSD_GET_MAX_VERTICAL_SIZE: return AnswerValue(kVertical.max, out, outSize, returned);
-      case proto::IOCTL_PSD_GET_MIN_VERTICAL_SIZE: return AnswerValue(kVertical.min, out, outSize, returned);
-      case proto::IOCTL_PSD_SET_VERTICAL_SIZE: return Set(in, inSize, kVertical, &Picture::vertical);
-      case proto::IOCTL_PSD_GET_SUB_SAMPLING:
-        return Answer([this] { return picture_.subSampling; }, out, outSize, returned);
-      case proto::IOCTL_PSD_GET_MAX_SUB_SAMPLING: return AnswerValue(kSubSampling.max, out, outSize, returned);
-      case proto::IOCTL_PSD_SET_SUB_SAMPLING: return Set(in, inSize, kSubSampling, &Picture::subSampling);
-      case proto::IOCTL_PSD_GET_AUTO_EXPOSURE:
-        return Answer([this] { return picture_.autoExposure ? 1u : 0u; }, out, outSize, returned);
-      case proto::IOCTL_PSD_SET_AUTO_EXPOSURE: {
-        uint32_t v = 0;
-        if (!ReadValue(in, inSize, &v) || v > 1) return Fail(ERROR_INVALID_PARAMETER);
-        std::lock_guard<std::mutex> lk(mu_);
-        picture_.autoExposure = v == 1;
-        return TRUE;
-      }
-      case proto::IOCTL_PSD_TRIGGER_CAPTURE_ON: return TriggerCaptureOn(open, in, inSize);
-      case proto::IOCTL_PSD_TRIGGER_CAPTURE_OFF: {
-        std::lock_guard<std::mutex> lk(mu_);
-        triggerWindow_ = nullptr;
-        triggerOwner_ = nullptr;
-        return TRUE;
-      }
-      case proto::IOCTL_PSD_CAPTURE_IMAGE:
-      case proto::IOCTL_PSD_CAPTURE_LAST_VALID_IMAGE:
-        return Capture(code == proto::IOCTL_PSD_CAPTURE_LAST_VALID_IMAGE, in, inSize, out, outSize, returned);
-      default: return Fail(ERROR_NOT_SUPPORTED);
-    }
+    IoRequest r{open, code, const_cast<BYTE *>(in), inSize, out, outSize, returned};
+    return Dispatch<ImagerDriver>(*this, Requests(), {}, r);
   }
 
  private:
-  static BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
+  using Self = ImagerDriver;
+  static constexpr RequestSizes kValueIn{sizeof(uint32_t), true, 0};
+  static constexpr RequestSizes kValueOut{0, false, sizeof(uint32_t)};
+
+  static std::span<const Request<Self>> Requests() {
+    static constexpr Request<Self> table[] = {
+        {proto::IOCTL_PSD_GET_DEVICE_NAME, {}, [](Self &d, IoRequest &r) { return d.Text(d.config_.name, r); }},
+        {proto::IOCTL_PSD_GET_DRIVER_VERSION, {}, [](Self &d, IoRequest &r) { return d.Text(d.config_.driverVersion, r); }},
+        {proto::IOCTL_PSD_GET_FIRMWARE_VERSION, {},
+         [](Self &d, IoRequest &r) { return d.Text(d.config_.firmwareVersion, r); }},
+        {proto::IOCTL_PSD_POWER_ON, {}, [](Self &d, IoRequest &) { return d.Power(true); }},
+        {proto::IOCTL_PSD_POWER_OFF, {}, [](Self &d, IoRequest &) { return d.Power(false); }},
+        {proto::IOCTL_PSD_GET_POWER_STATE, kValueOut, [](Self &d, IoRequest &r) { return d.Answer(&Self::powered_, r); }},
+        {proto::IOCTL_PSD_SCANNING_ON, {}, [](Self &d, IoRequest &) { return d.Scanning(true); }},
+        {proto::IOCTL_PSD_SCANNING_OFF, {}, [](Self &d, IoRequest &) { return d.Scanning(false); }},
+        {proto::IOCTL_PSD_GET_SCANNING_STATE, kValueOut, [](Self &d, IoRequest &r) { return d.Answer(&Self::scanning_, r); }},
+        {proto::IOCTL_PSD_GET_MAX_FILE_SIZE, kValueOut, [](Self &, IoRequest &r) { return Constant(MaxFileSize(), r); }},
+        {proto::IOCTL_PSD_DEFAULT_SETTINGS, {},
+         [](Self &d, IoRequest &) {
+           std::lock_guard<std::mutex> lk(d.mu_);
+           d.picture_ = Picture{};
+           return TRUE;
+         }},
+        {proto::IOCTL_PSD_GET_CONTRAST, kValueOut, [](Self &d, IoRequest &r) { return d.Get(&Picture::contrast, r); }},
+        {proto::IOCTL_PSD_SET_CONTRAST, kValueIn, [](Self &d, IoRequest &r) { return d.Set(r, kContrast, &Picture::contrast); }},
+        {proto::IOCTL_PSD_GET_BRIGHTNESS, kValueOut, [](Self &d, IoRequest &r) { return d.Get(&Picture::brightness, r); }},
+        {proto::IOCTL_PSD_SET_BRIGHTNESS, kValueIn,
+         [](Self &d, IoRequest &r) { return d.Set(r, kBrightness, &Picture::brightness); }},
+        {proto::IOCTL_PSD_GET_EXPOSURE_TIME, kValueOut, [](Self &d, IoRequest &r) { return d.Get(&Picture::exposure, r); }},
+        {proto::IOCTL_PSD_SET_EXPOSURE_TIME, kValueIn,
+         [](Self &d, IoRequest &r) { return d.Set(r, kExposure, &Picture::exposure); }},
+        {proto::IOCTL_PSD_GET_HORIZONTAL_SIZE, kValueOut, [](Self &d, IoRequest &r) { return d.Get(&Picture::horizontal, r); }},
+        {proto::IOCTL_PSD_GET_MAX_HORIZONTAL_SIZE, kValueOut, [](Self &, IoRequest &r) { return Constant(kHorizontal.max, r); }},
+        {proto::IOCTL_PSD_GET_MIN_HORIZONTAL_SIZE, kValueOut, [](Self &, IoRequest &r) { return Constant(kHorizontal.min, r); }},
+        {proto::IOCTL_PSD_SET_HORIZONTAL_SIZE, kValueIn,
+         [](Self &d, IoRequest &r) { return d.Set(r, kHorizontal, &Picture::horizontal); }},
+        {proto::IOCTL_PSD_GET_VERTICAL_SIZE, kValueOut, [](Self &d, IoRequest &r) { return d.Get(&Picture::vertical, r); }},
+        {proto::IOCTL_PSD_GET_MAX_VERTICAL_SIZE, kValueOut, [](Self &, IoRequest &r) { return Constant(kVertical.max, r); }},
+        {proto::IOCTL_PSD_GET_MIN_VERTICAL_SIZE, kValueOut, [](Self &, IoRequest &r) { return Constant(kVertical.min, r); }},
+        {proto::IOCTL_PSD_SET_VERTICAL_SIZE, kValueIn,
+         [](Self &d, IoRequest &r) { return d.Set(r, kVertical, &Picture::vertical); }},
+        {proto::IOCTL_PSD_GET_SUB_SAMPLING, kValueOut, [](Self &d, IoRequest &r) { return d.Get(&Picture::subSampling, r); }},
+        {proto::IOCTL_PSD_GET_MAX_SUB_SAMPLING, kValueOut, [](Self &, IoRequest &r) { return Constant(kSubSampling.max, r); }},
+        {proto::IOCTL_PSD_SET_SUB_SAMPLING, kValueIn,
+         [](Self &d, IoRequest &r) { return d.Set(r, kSubSampling, &Picture::subSampling); }},
+        {proto::IOCTL_PSD_GET_AUTO_EXPOSURE, kValueOut, [](Self &d, IoRequest &r) { return d.Get(&Picture::autoExposure, r); }},
+        {proto::IOCTL_PSD_SET_AUTO_EXPOSURE, kValueIn,
+         [](Self &d, IoRequest &r) {
+           uint32_t v = 0;
+           std::memcpy(&v, r.in, sizeof v);
+           if (v > 1) return Fail(ERROR_INVALID_PARAMETER);
+           std::lock_guard<std::mutex> lk(d.mu_);
+           d.picture_.autoExposure = v == 1;
+           return TRUE;
+         }},
+        {proto::IOCTL_PSD_TRIGGER_CAPTURE_ON, {sizeof(proto::PSD_TRIGGER_CAPTURE_RECORD), true, 0},
+         [](Self &d, IoRequest &r) { return d.TriggerCaptureOn(r.open, r.in); }},
+        {proto::IOCTL_PSD_TRIGGER_CAPTURE_OFF, {},
+         [](Self &d, IoRequest &) {
+           std::lock_guard<std::mutex> lk(d.mu_);
+           d.triggerWindow_ = nullptr;
+           d.triggerOwner_ = nullptr;
+           return TRUE;
+         }},
+        {proto::IOCTL_PSD_CAPTURE_IMAGE, {}, [](Self &d, IoRequest &r) { return d.Capture(false, r); }},
+        {proto::IOCTL_PSD_CAPTURE_LAST_VALID_IMAGE, {}, [](Self &d, IoRequest &r) { return d.Capture(true, r); }},
+    };
+    return table;
   }
 
-  template <class Get>
-  BOOL Answer(Get get, BYTE *out, DWORD outSize, DWORD *returned) {
+  static BOOL Text(const std::u16string &text, IoRequest &r) { return AnswerText(text, r.out, r.outSize, r.returned); }
+  static BOOL Constant(uint32_t value, IoRequest &r) { return AnswerValue(value, r.out, r.outSize, r.returned); }
+
+  BOOL Power(bool on) {
+    std::lock_guard<std::mutex> lk(mu_);
+    powered_ = on;
+    if (!powered_) scanning_ = false;
+    return TRUE;
+  }
+
+  BOOL Scanning(bool on) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (on && !powered_) return Fail(ERROR_NOT_READY);
+    scanning_ = on;
+    return TRUE;
+  }
+
+  // A flag of the imager's state, as 0 or 1.
+  BOOL Answer(bool Self::*flag, IoRequest &r) {
     uint32_t v = 0;
     {
       std::lock_guard<std::mutex> lk(mu_);
-      v = get();
+      v = this->*flag ? 1u : 0u;
     }
-    return AnswerValue(v, out, outSize, returned);
+    return AnswerValue(v, r.out, r.outSize, r.returned);
   }
 
-  BOOL Set(const BYTE *in, DWORD inSize, const Range &range, uint32_t Picture::*field) {
+  template <class T>
+  BOOL Get(T Picture::*field, IoRequest &r) {
     uint32_t v = 0;
-    if (!ReadValue(in, inSize, &v) || v < range.min || v > range.max) return Fail(ERROR_INVALID_PARAMETER);
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      v = static_cast<uint32_t>(picture_.*field);
+    }
+    return AnswerValue(v, r.out, r.outSize, r.returned);
+  }
+
+  BOOL Set(IoRequest &r, const Range &range, uint32_t Picture::*field) {
+    uint32_t v = 0;
+    std::memcpy(&v, r.in, sizeof v);
+    if (v < range.min || v > range.max) return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lk(mu_);
     picture_.*field = v;
     return TRUE;
   }
 
-  BOOL TriggerCaptureOn(OpenContext &open, const BYTE *in, DWORD inSize) {
+  BOOL TriggerCaptureOn(OpenContext &open, const BYTE *in) {
     proto::PSD_TRIGGER_CAPTURE_RECORD r{};
-    if (in == nullptr || inSize != sizeof r) return Fail(ERROR_INVALID_PARAMETER);
     std::memcpy(&r, in, sizeof r);
     if (r.marker1 != proto::kTriggerCaptureMarker || r.marker2 != proto::kTriggerCaptureMarker)
       return Fail(ERROR_INVALID_PARAMETER);
@@ -390,7 +416,9 @@ class ImagerDriver final : public ImagerHardware {
     return true;
   }
 
-  BOOL Capture(bool lastValid, const BYTE *in, DWORD inSize, BYTE *out, DWORD outSize, DWORD *returned) {
+  BOOL Capture(bool lastValid, IoRequest &r) {
+    const BYTE *in = r.in;
+    const DWORD inSize = r.inSize;
     std::u16string name;
     if (in == nullptr || inSize % sizeof(char16_t) != 0 || !ReadTerminatedText(in, inSize, kMaxFileNameChars, &name) ||
         !AcceptableFileName(name))
@@ -413,14 +441,14 @@ class ImagerDriver final : public ImagerHardware {
     const std::u16string answer = Utf8ToUtf16(path);
     // The answer must fit before anything is written: a file the caller
     // cannot be told about is not left behind.
-    if ((answer.size() + 1) * sizeof(char16_t) > std::min<DWORD>(outSize, proto::kCaptureAnswerBytes) ||
-        out == nullptr)
+    if ((answer.size() + 1) * sizeof(char16_t) > std::min<DWORD>(r.outSize, proto::kCaptureAnswerBytes) ||
+        r.out == nullptr)
       return Fail(ERROR_INSUFFICIENT_BUFFER);
     if (!WriteFileAtomically(path, Render(picture, code), &err)) {
       Debug("cannot write " + path + ": " + std::strerror(err));
       return Fail(kErrorWriteFault);
     }
-    return AnswerText(answer, out, outSize, returned);
+    return AnswerText(answer, r.out, r.outSize, r.returned);
   }
 
   const ImagerConfig config_;

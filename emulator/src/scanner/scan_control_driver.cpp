@@ -178,88 +178,110 @@ class ScanControlDriver final : public ScannerHardware {
   std::string SettingsFile() const override { return settingsPath_; }
 
  protected:
-  BOOL IoControl(OpenContext &, DWORD code, const BYTE *in, DWORD inSize, BYTE *out, DWORD outSize,
+  BOOL IoControl(OpenContext &open, DWORD code, const BYTE *in, DWORD inSize, BYTE *out, DWORD outSize,
                  DWORD *returned) override {
     *returned = 0;
-    switch (code) {
-      case proto::IOCTL_SCS_REGISTER: return Register(in, inSize);
-      case proto::IOCTL_SCS_DEREGISTER: return Deregister(in, inSize);
-      case proto::IOCTL_SCS_ENABLE:
-      case proto::IOCTL_SCS_DISABLE: {
-        // The caller's flag byte rides along as the output; it is not ours to
-        // change and the code alone says what to do.
-        std::lock_guard<std::mutex> lk(mu_);
-        SetEnabledLocked(code == proto::IOCTL_SCS_ENABLE);
-        return TRUE;
-      }
-      case proto::IOCTL_SCS_IS_ENABLED: {
-        std::lock_guard<std::mutex> lk(mu_);
-        return AnswerValue(enabled_ ? proto::kEnabledValue : 0, out, outSize, returned);
-      }
-      case proto::IOCTL_SCS_SOFT_SCAN: return SoftScan();
-      case proto::IOCTL_SCS_GET_SETTING_COUNT: {
-        std::lock_guard<std::mutex> lk(mu_);
-        return AnswerValue(static_cast<uint32_t>(settings_.size()), out, outSize, returned);
-      }
-      case proto::IOCTL_SCS_GET_SETTING_KEY: {
-        uint32_t index = 0;
-        if (!ReadValue(in, inSize, &index)) return Fail(ERROR_INVALID_PARAMETER);
-        std::u16string key;
-        {
-          std::lock_guard<std::mutex> lk(mu_);
-          if (index >= settings_.size()) return Fail(ERROR_NOT_FOUND);
-          key = settings_[index].key;
-        }
-        return AnswerText(key, out, outSize, returned);
-      }
-      case proto::IOCTL_SCS_GET_SETTING_VALUE: {
-        std::u16string key;
-        if (!ReadKey(in, inSize, &key)) return Fail(ERROR_INVALID_PARAMETER);
-        uint32_t value = 0;
-        {
-          std::lock_guard<std::mutex> lk(mu_);
-          const Setting *s = FindLocked(key);
-          if (s == nullptr) return Fail(ERROR_NOT_FOUND);
-          value = s->stored;
-        }
-        return AnswerValue(value, out, outSize, returned);
-      }
-      case proto::IOCTL_SCS_SET_SETTING_VALUE: return SetSetting(in, inSize);
-      case proto::IOCTL_SCS_RELOAD_SETTINGS: {
-        std::lock_guard<std::mutex> lk(mu_);
-        for (auto &s : settings_) s.active = s.stored;
-        return TRUE;
-      }
-      case proto::IOCTL_SCS_GET_SYMBOLOGY_NAME: {
-        uint32_t symbology = 0;
-        if (!ReadValue(in, inSize, &symbology)) return Fail(ERROR_INVALID_PARAMETER);
-        const char16_t *name = proto::FindSymbologyName(symbology);
-        if (name == nullptr) return Fail(ERROR_NOT_FOUND);
-        return AnswerText(name, out, outSize, returned);
-      }
-      case proto::IOCTL_SCS_GET_INTERNAL_SCANNER_TYPE:
-        if (!config_.internalPresent) return Fail(ERROR_NOT_FOUND);
-        return AnswerText(config_.internalType, out, outSize, returned);
-      case proto::IOCTL_SCS_GET_EXTERNAL_SCANNER_TYPE:
-        if (!config_.externalType) return Fail(ERROR_NOT_FOUND);
-        return AnswerText(*config_.externalType, out, outSize, returned);
-      case proto::IOCTL_SCS_IS_INTERNAL_SCANNER_PRESENT:
-      case proto::IOCTL_SCS_IS_EXTERNAL_SCANNER_PRESENT: {
-        if (out == nullptr || outSize < 1) return Fail(ERROR_INSUFFICIENT_BUFFER);
-        const bool present = code == proto::IOCTL_SCS_IS_INTERNAL_SCANNER_PRESENT ? config_.internalPresent
-                                                                                    : config_.externalType.has_value();
-        out[0] = present ? 1 : 0;
-        *returned = 1;
-        return TRUE;
-      }
-      default: return Fail(ERROR_NOT_SUPPORTED);
-    }
+    IoRequest r{open, code, const_cast<BYTE *>(in), inSize, out, outSize, returned};
+    return Dispatch<ScanControlDriver>(*this, Requests(), {}, r);
   }
 
  private:
-  static BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
+  using Self = ScanControlDriver;
+  static constexpr RequestSizes kValueIn{sizeof(uint32_t), true, 0};
+  static constexpr RequestSizes kValueOut{0, false, sizeof(uint32_t)};
+  static constexpr RequestSizes kFlagOut{0, false, 1};
+
+  static std::span<const Request<Self>> Requests() {
+    static constexpr Request<Self> table[] = {
+        {proto::IOCTL_SCS_REGISTER, {sizeof(proto::SCS_REGISTER_RECORD), true, 0},
+         [](Self &d, IoRequest &r) { return d.Register(r.in); }},
+        {proto::IOCTL_SCS_DEREGISTER, kValueIn, [](Self &d, IoRequest &r) { return d.Deregister(r.in, r.inSize); }},
+        // The caller's flag byte rides along as the output; it is not ours to
+        // change and the code alone says what to do.
+        {proto::IOCTL_SCS_ENABLE, {}, [](Self &d, IoRequest &) { return d.SetEnabledRequest(true); }},
+        {proto::IOCTL_SCS_DISABLE, {}, [](Self &d, IoRequest &) { return d.SetEnabledRequest(false); }},
+        {proto::IOCTL_SCS_IS_ENABLED, kValueOut,
+         [](Self &d, IoRequest &r) {
+           std::lock_guard<std::mutex> lk(d.mu_);
+           return AnswerValue(d.enabled_ ? proto::kEnabledValue : 0, r.out, r.outSize, r.returned);
+         }},
+        {proto::IOCTL_SCS_SOFT_SCAN, {}, [](Self &d, IoRequest &) { return d.SoftScan(); }},
+        {proto::IOCTL_SCS_GET_SETTING_COUNT, kValueOut,
+         [](Self &d, IoRequest &r) {
+           std::lock_guard<std::mutex> lk(d.mu_);
+           return AnswerValue(static_cast<uint32_t>(d.settings_.size()), r.out, r.outSize, r.returned);
+         }},
+        {proto::IOCTL_SCS_GET_SETTING_KEY, kValueIn, [](Self &d, IoRequest &r) { return d.GetSettingKey(r); }},
+        {proto::IOCTL_SCS_GET_SETTING_VALUE, {}, [](Self &d, IoRequest &r) { return d.GetSettingValue(r); }},
+        {proto::IOCTL_SCS_SET_SETTING_VALUE, {sizeof(proto::SCS_SETTING_RECORD), true, 0},
+         [](Self &d, IoRequest &r) { return d.SetSetting(r.in); }},
+        {proto::IOCTL_SCS_RELOAD_SETTINGS, {},
+         [](Self &d, IoRequest &) {
+           std::lock_guard<std::mutex> lk(d.mu_);
+           for (auto &s : d.settings_) s.active = s.stored;
+           return TRUE;
+         }},
+        {proto::IOCTL_SCS_GET_SYMBOLOGY_NAME, kValueIn,
+         [](Self &, IoRequest &r) {
+           uint32_t symbology = 0;
+           std::memcpy(&symbology, r.in, sizeof symbology);
+           const char16_t *name = proto::FindSymbologyName(symbology);
+           if (name == nullptr) return Fail(ERROR_NOT_FOUND);
+           return AnswerText(name, r.out, r.outSize, r.returned);
+         }},
+        {proto::IOCTL_SCS_GET_INTERNAL_SCANNER_TYPE, {},
+         [](Self &d, IoRequest &r) {
+           if (!d.config_.internalPresent) return Fail(ERROR_NOT_FOUND);
+           return AnswerText(d.config_.internalType, r.out, r.outSize, r.returned);
+         }},
+        {proto::IOCTL_SCS_GET_EXTERNAL_SCANNER_TYPE, {},
+         [](Self &d, IoRequest &r) {
+           if (!d.config_.externalType) return Fail(ERROR_NOT_FOUND);
+           return AnswerText(*d.config_.externalType, r.out, r.outSize, r.returned);
+         }},
+        {proto::IOCTL_SCS_IS_INTERNAL_SCANNER_PRESENT, kFlagOut,
+         [](Self &d, IoRequest &r) { return AnswerFlag(d.config_.internalPresent, r); }},
+        {proto::IOCTL_SCS_IS_EXTERNAL_SCANNER_PRESENT, kFlagOut,
+         [](Self &d, IoRequest &r) { return AnswerFlag(d.config_.externalType.has_value(), r); }},
+    };
+    return table;
+  }
+
+  static BOOL AnswerFlag(bool present, IoRequest &r) {
+    r.out[0] = present ? 1 : 0;
+    *r.returned = 1;
+    return TRUE;
+  }
+
+  BOOL SetEnabledRequest(bool enabled) {
+    std::lock_guard<std::mutex> lk(mu_);
+    SetEnabledLocked(enabled);
+    return TRUE;
+  }
+
+  BOOL GetSettingKey(IoRequest &r) {
+    uint32_t index = 0;
+    std::memcpy(&index, r.in, sizeof index);
+    std::u16string key;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (index >= settings_.size()) return Fail(ERROR_NOT_FOUND);
+      key = settings_[index].key;
+    }
+    return AnswerText(key, r.out, r.outSize, r.returned);
+  }
+
+  BOOL GetSettingValue(IoRequest &r) {
+    std::u16string key;
+    if (!ReadKey(r.in, r.inSize, &key)) return Fail(ERROR_INVALID_PARAMETER);
+    uint32_t value = 0;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      const Setting *s = FindLocked(key);
+      if (s == nullptr) return Fail(ERROR_NOT_FOUND);
+      value = s->stored;
+    }
+    return AnswerValue(value, r.out, r.outSize, r.returned);
   }
 
   // A key buffer is 520 bytes at most; nothing beyond it (or beyond what the
@@ -285,9 +307,8 @@ class ScanControlDriver final : public ScannerHardware {
     if (!enabled) softScan_ = false;  // disabling drops the beam; the scan just ends
   }
 
-  BOOL Register(const BYTE *in, DWORD inSize) {
+  BOOL Register(const BYTE *in) {
     proto::SCS_REGISTER_RECORD r{};
-    if (in == nullptr || inSize != sizeof r) return Fail(ERROR_INVALID_PARAMETER);
     std::memcpy(&r, in, sizeof r);
     if (r.one != proto::kRegisterValue) return Fail(ERROR_INVALID_PARAMETER);
     const HWND window = WindowFromField(r.window);
@@ -334,8 +355,7 @@ class ScanControlDriver final : public ScannerHardware {
     return TRUE;
   }
 
-  BOOL SetSetting(const BYTE *in, DWORD inSize) {
-    if (in == nullptr || inSize != sizeof(proto::SCS_SETTING_RECORD)) return Fail(ERROR_INVALID_PARAMETER);
+  BOOL SetSetting(const BYTE *in) {
     std::u16string key;
     if (!ReadKey(in, proto::kNameBytes, &key)) return Fail(ERROR_INVALID_PARAMETER);
     uint32_t value = 0;

@@ -1,7 +1,6 @@
 // Pieces the scan-control driver, the imager and their factory share: the
 // [scanner] section as read from the profile, the settings file, the
-// engine's memory of the last decoded bar code, and bounded text handling of
-// request buffers.
+// engine's memory of the last decoded bar code.
 #pragma once
 
 #include <cstdint>
@@ -64,19 +63,6 @@ std::vector<std::pair<std::u16string, uint32_t>> LoadSettingsFile(const std::str
 // Writes a new file beside the old one and renames it into place.
 bool SaveSettingsFile(const std::string &path, const std::vector<std::pair<std::u16string, uint32_t>> &settings,
                       std::string *error);
-
-// Reads a NUL-terminated UTF-16 text from a request buffer of `bytes` bytes,
-// looking at no more than `maxChars` + 1 characters of it. False when no
-// terminator lies within that span.
-bool ReadTerminatedText(const BYTE *in, DWORD bytes, std::size_t maxChars, std::u16string *text);
-// Answers a text with its terminator: TRUE, or FALSE with
-// ERROR_INSUFFICIENT_BUFFER when `outSize` cannot hold it (nothing is written
-// then, and *returned is 0). The rest of the buffer is zero-filled.
-BOOL AnswerText(std::u16string_view text, BYTE *out, DWORD outSize, DWORD *returned);
-// Answers one 32-bit value (ERROR_INSUFFICIENT_BUFFER below 4 bytes).
-BOOL AnswerValue(uint32_t value, BYTE *out, DWORD outSize, DWORD *returned);
-// Reads one 32-bit input value (ERROR_INVALID_PARAMETER unless exactly 4 bytes).
-bool ReadValue(const BYTE *in, DWORD inSize, uint32_t *value);
 
 inline HWND WindowFromField(DWORD field) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(field)); }
 

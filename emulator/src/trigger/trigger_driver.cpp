@@ -89,25 +89,18 @@ class Owned {
   bool queue_ = false;
 };
 
-// Reads a terminated UTF-16 text of at most `units` characters (terminator
-// included) from the caller's memory, one character at a time so nothing
-// past the terminator or the stated length is touched.
+// Reads a terminated, non-empty UTF-16 text of at most `units` characters
+// (terminator included) from the caller's memory; nothing past the
+// terminator or the stated length is touched.
 bool ReadText(vsl::proto::DevicePtr address, DWORD units, std::size_t maxChars, std::u16string *text) {
-  if (address == 0 || units == 0) return false;
-  const BYTE *p = vsl::proto::FromDevicePtr<const BYTE>(address);
+  if (address == 0 || units == 0 || units > 0xFFFFFFFFu / sizeof(char16_t)) return false;
   std::u16string s;
-  for (DWORD i = 0; i < units; ++i) {
-    char16_t c;
-    std::memcpy(&c, p + static_cast<std::size_t>(i) * sizeof c, sizeof c);
-    if (c == u'\0') {
-      if (s.empty()) return false;
-      *text = std::move(s);
-      return true;
-    }
-    if (s.size() == maxChars) return false;
-    s.push_back(c);
-  }
-  return false;  // not terminated within its length
+  if (!EmulatedDriver::ReadTerminatedText(vsl::proto::FromDevicePtr<const BYTE>(address),
+                                          static_cast<DWORD>(units * sizeof(char16_t)), maxChars, &s) ||
+      s.empty())
+    return false;
+  *text = std::move(s);
+  return true;
 }
 
 bool ReadConsumerName(vsl::proto::DevicePtr address, DWORD bytes, std::u16string *name) {
@@ -248,110 +241,61 @@ class TriggerDriver final : public TriggerHardware {
   }
 
  protected:
-  BOOL IoControl(OpenContext &, DWORD code, const BYTE *in, DWORD inSize, BYTE *out, DWORD outSize,
+  BOOL IoControl(OpenContext &open, DWORD code, const BYTE *in, DWORD inSize, BYTE *out, DWORD outSize,
                  DWORD *returned) override {
-    // The records are the caller's and writable (the platform passes the
-    // input buffer as plain memory); a few requests answer in them in place.
-    BYTE *inPlace = const_cast<BYTE *>(in);
-    switch (code) {
-      case proto::IOCTL_TGR_SET_DOUBLE_CLICK_TIME:
-        return Serve<proto::TGR_DOUBLE_CLICK_TIME_IN, proto::TGR_DOUBLE_CLICK_TIME_OUT>(
-            inPlace, inSize, out, outSize, returned,
-            [&](proto::TGR_DOUBLE_CLICK_TIME_IN &rq, proto::TGR_DOUBLE_CLICK_TIME_OUT &) { return SetGlobalTime(rq.time); });
-      case proto::IOCTL_TGR_SET_SOURCE_DOUBLE_CLICK_TIME:
-        return Serve<proto::TGR_DOUBLE_CLICK_TIME_IN, proto::TGR_DOUBLE_CLICK_TIME_OUT>(
-            inPlace, inSize, out, outSize, returned,
-            [&](proto::TGR_DOUBLE_CLICK_TIME_IN &rq, proto::TGR_DOUBLE_CLICK_TIME_OUT &) { return SetSourceTime(rq.sourceId, rq.time); });
-      case proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME:
-        return Serve<proto::TGR_DOUBLE_CLICK_TIME_IN, proto::TGR_DOUBLE_CLICK_TIME_OUT>(
-            inPlace, inSize, out, outSize, returned,
-            [&](proto::TGR_DOUBLE_CLICK_TIME_IN &rq, proto::TGR_DOUBLE_CLICK_TIME_OUT &an) { return GetTime(rq.sourceId, &an.time); });
-      case proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS:
-        return Serve<proto::TGR_CONSUMERS_IN, proto::TGR_CONSUMERS_OUT>(
-            inPlace, inSize, out, outSize, returned,
-            [&](proto::TGR_CONSUMERS_IN &rq, proto::TGR_CONSUMERS_OUT &an) { return ListRegistered(rq, an); });
-      case proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS:
-        return Serve<proto::TGR_CONSUMERS_IN, proto::TGR_CONSUMERS_OUT>(
-            inPlace, inSize, out, outSize, returned,
-            [&](proto::TGR_CONSUMERS_IN &rq, proto::TGR_CONSUMERS_OUT &an) { return ListAssociated(rq, an); });
-      case proto::IOCTL_TGR_REGISTER_CONSUMER:
-        return Serve<proto::TGR_CONSUMER_IN, proto::TGR_STATUS_OUT>(inPlace, inSize, out, outSize, returned,
-                                                          [&](proto::TGR_CONSUMER_IN &rq, proto::TGR_STATUS_OUT &) { return Register(rq); });
-      case proto::IOCTL_TGR_DEREGISTER_CONSUMER:
-        return Serve<proto::TGR_CONSUMER_IN, proto::TGR_STATUS_OUT>(
-            inPlace, inSize, out, outSize, returned, [&](proto::TGR_CONSUMER_IN &rq, proto::TGR_STATUS_OUT &) { return Deregister(rq); });
-      case proto::IOCTL_TGR_ADD_MAPPING:
-        return Serve<proto::TGR_MAPPING_IN, proto::TGR_STATUS_OUT>(inPlace, inSize, out, outSize, returned,
-                                                         [&](proto::TGR_MAPPING_IN &rq, proto::TGR_STATUS_OUT &) { return AddMapping(rq); });
-      case proto::IOCTL_TGR_REMOVE_MAPPING:
-        return Serve<proto::TGR_MAPPING_IN, proto::TGR_STATUS_OUT>(
-            inPlace, inSize, out, outSize, returned, [&](proto::TGR_MAPPING_IN &rq, proto::TGR_STATUS_OUT &) { return RemoveMapping(rq); });
-      case proto::IOCTL_TGR_REMOVE_ALL_MAPPINGS:
-        return Serve<proto::TGR_MAPPING_IN, proto::TGR_STATUS_OUT>(
-            inPlace, inSize, out, outSize, returned, [&](proto::TGR_MAPPING_IN &rq, proto::TGR_STATUS_OUT &) { return RemoveAll(rq); });
-      case proto::IOCTL_TGR_SET_FRIENDLY_NAME:
-        return Serve<proto::TGR_FRIENDLY_NAME_IN, proto::TGR_STATUS_OUT>(
-            inPlace, inSize, out, outSize, returned, [&](proto::TGR_FRIENDLY_NAME_IN &rq, proto::TGR_STATUS_OUT &) { return SetName(rq); });
-      case proto::IOCTL_TGR_REMOVE_FRIENDLY_NAME:
-        return Serve<proto::TGR_FRIENDLY_NAME_IN, proto::TGR_STATUS_OUT>(
-            inPlace, inSize, out, outSize, returned,
-            [&](proto::TGR_FRIENDLY_NAME_IN &rq, proto::TGR_STATUS_OUT &) { return RemoveName(rq.sourceId); });
-      case proto::IOCTL_TGR_GET_FRIENDLY_NAME:
-        return Serve<proto::TGR_FRIENDLY_NAME_IN, proto::TGR_STATUS_OUT>(
-            inPlace, inSize, out, outSize, returned, [&](proto::TGR_FRIENDLY_NAME_IN &rq, proto::TGR_STATUS_OUT &) { return GetName(rq); });
-      case proto::IOCTL_TGR_ENUMERATE_SOURCES:
-        return Serve<proto::TGR_ENUMERATE_SOURCES_IN, proto::TGR_STATUS_OUT>(
-            inPlace, inSize, out, outSize, returned,
-            [&](proto::TGR_ENUMERATE_SOURCES_IN &rq, proto::TGR_STATUS_OUT &) { return Enumerate(rq); });
-      // This terminal's driver has no use for the three vendor requests: they
-      // are understood (their records are checked) and refused.
-      case proto::IOCTL_TGR_REQUEST_12:
-        return Serve<proto::TGR_REQUEST_12_IN, proto::TGR_REQUEST_12_OUT>(
-            inPlace, inSize, out, outSize, returned,
-            [](proto::TGR_REQUEST_12_IN &, proto::TGR_REQUEST_12_OUT &) { return proto::kStatusRequestFailed; });
-      case proto::IOCTL_TGR_REQUEST_13:
-        return Serve<proto::TGR_REQUEST_13_IN, proto::TGR_REQUEST_13_OUT>(
-            inPlace, inSize, out, outSize, returned,
-            [](proto::TGR_REQUEST_13_IN &, proto::TGR_REQUEST_13_OUT &) { return proto::kStatusRequestFailed; });
-      case proto::IOCTL_TGR_REQUEST_14:
-        return Serve<proto::TGR_REQUEST_14_IN, proto::TGR_REQUEST_14_OUT>(
-            inPlace, inSize, out, outSize, returned,
-            [](proto::TGR_REQUEST_14_IN &, proto::TGR_REQUEST_14_OUT &) { return proto::kStatusRequestFailed; });
-      default:
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
+    IoRequest r{open, code, const_cast<BYTE *>(in), inSize, out, outSize, returned};
+    return Dispatch<TriggerDriver>(*this, Requests(), {ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER}, r);
   }
 
  private:
-  // Checks the two records of a request and runs `handle` on copies of them.
-  // A missing or short record is refused as the platform refuses bad buffers;
-  // a record whose size field is wrong is answered with status 3. The input
-  // copy is written back (some requests answer in it), then the answer.
-  template <class In, class Out, class Handler>
-  static BOOL Serve(BYTE *in, DWORD inSize, BYTE *out, DWORD outSize, DWORD *returned, Handler &&handle) {
-    if (in == nullptr || inSize < sizeof(In) || out == nullptr || outSize < sizeof(Out)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
-    In request;
-    std::memcpy(&request, in, sizeof request);
-    DWORD answerSize = 0;
-    std::memcpy(&answerSize, out, sizeof answerSize);
-    Out answer{};
-    if (request.size != sizeof(In) || answerSize != sizeof(Out)) {
-      answer.status = proto::kStatusInvalidParameter;
-    } else {
-      const In asked = request;
-      answer.status = handle(request, answer);
-      // Only records that carry an answer are written, so a caller's input
-      // that is not meant to change is never touched.
-      if (std::memcmp(&asked, &request, sizeof request) != 0) std::memcpy(in, &request, sizeof request);
-    }
-    answer.size = sizeof(Out);
-    std::memcpy(out, &answer, sizeof answer);
-    *returned = sizeof(Out);
-    return TRUE;
+  using Self = TriggerDriver;
+
+  // Every request is a pair of records (see Serve): the table refuses short
+  // ones, the handler gets the request and fills the answer, returning its
+  // status.
+  template <class In, class Out, DWORD (Self::*Handle)(In &, Out &)>
+  static constexpr Request<Self> Record(DWORD code) {
+    return {code, {sizeof(In), false, sizeof(Out)}, [](Self &d, IoRequest &r) {
+              return Serve<In, Out>(r, proto::kStatusInvalidParameter, [&](In &rq, Out &an) { return (d.*Handle)(rq, an); });
+            }};
+  }
+
+  static std::span<const Request<Self>> Requests() {
+    using Time = proto::TGR_DOUBLE_CLICK_TIME_IN;
+    using TimeOut = proto::TGR_DOUBLE_CLICK_TIME_OUT;
+    using List = proto::TGR_CONSUMERS_IN;
+    using ListOut = proto::TGR_CONSUMERS_OUT;
+    using ConsumerIn = proto::TGR_CONSUMER_IN;
+    using MappingIn = proto::TGR_MAPPING_IN;
+    using Name = proto::TGR_FRIENDLY_NAME_IN;
+    using Status = proto::TGR_STATUS_OUT;
+    static constexpr Request<Self> table[] = {
+        Record<Time, TimeOut, &Self::SetGlobalTime>(proto::IOCTL_TGR_SET_DOUBLE_CLICK_TIME),
+        Record<Time, TimeOut, &Self::SetSourceTime>(proto::IOCTL_TGR_SET_SOURCE_DOUBLE_CLICK_TIME),
+        Record<Time, TimeOut, &Self::GetTime>(proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME),
+        Record<List, ListOut, &Self::ListRegistered>(proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS),
+        Record<List, ListOut, &Self::ListAssociated>(proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS),
+        Record<ConsumerIn, Status, &Self::Register>(proto::IOCTL_TGR_REGISTER_CONSUMER),
+        Record<ConsumerIn, Status, &Self::Deregister>(proto::IOCTL_TGR_DEREGISTER_CONSUMER),
+        Record<MappingIn, Status, &Self::AddMapping>(proto::IOCTL_TGR_ADD_MAPPING),
+        Record<MappingIn, Status, &Self::RemoveMapping>(proto::IOCTL_TGR_REMOVE_MAPPING),
+        Record<MappingIn, Status, &Self::RemoveAll>(proto::IOCTL_TGR_REMOVE_ALL_MAPPINGS),
+        Record<Name, Status, &Self::SetName>(proto::IOCTL_TGR_SET_FRIENDLY_NAME),
+        Record<Name, Status, &Self::RemoveName>(proto::IOCTL_TGR_REMOVE_FRIENDLY_NAME),
+        Record<Name, Status, &Self::GetName>(proto::IOCTL_TGR_GET_FRIENDLY_NAME),
+        Record<proto::TGR_ENUMERATE_SOURCES_IN, Status, &Self::Enumerate>(proto::IOCTL_TGR_ENUMERATE_SOURCES),
+        // This terminal's driver has no use for the three vendor requests:
+        // they are understood (their records are checked) and refused.
+        Record<proto::TGR_REQUEST_12_IN, proto::TGR_REQUEST_12_OUT, &Self::Refuse>(proto::IOCTL_TGR_REQUEST_12),
+        Record<proto::TGR_REQUEST_13_IN, proto::TGR_REQUEST_13_OUT, &Self::Refuse>(proto::IOCTL_TGR_REQUEST_13),
+        Record<proto::TGR_REQUEST_14_IN, proto::TGR_REQUEST_14_OUT, &Self::Refuse>(proto::IOCTL_TGR_REQUEST_14),
+    };
+    return table;
+  }
+
+  template <class In, class Out>
+  DWORD Refuse(In &, Out &) {
+    return proto::kStatusRequestFailed;
   }
 
   Source *FindSource(DWORD id) {
@@ -367,23 +311,23 @@ class TriggerDriver final : public TriggerHardware {
 
   // --- double-click times --------------------------------------------------------
 
-  DWORD SetGlobalTime(DWORD time) {
+  DWORD SetGlobalTime(proto::TGR_DOUBLE_CLICK_TIME_IN &rq, proto::TGR_DOUBLE_CLICK_TIME_OUT &) {
     std::lock_guard<std::mutex> lk(mu_);
-    doubleClickTime_ = time;
+    doubleClickTime_ = rq.time;
     return proto::kStatusOk;
   }
-  DWORD SetSourceTime(DWORD id, DWORD time) {
+  DWORD SetSourceTime(proto::TGR_DOUBLE_CLICK_TIME_IN &rq, proto::TGR_DOUBLE_CLICK_TIME_OUT &) {
     std::lock_guard<std::mutex> lk(mu_);
-    Source *s = FindSource(id);
+    Source *s = FindSource(rq.sourceId);
     if (s == nullptr) return proto::kStatusNotFound;
-    s->doubleClickTime = time;
+    s->doubleClickTime = rq.time;
     return proto::kStatusOk;
   }
-  DWORD GetTime(DWORD id, DWORD *time) {
+  DWORD GetTime(proto::TGR_DOUBLE_CLICK_TIME_IN &rq, proto::TGR_DOUBLE_CLICK_TIME_OUT &an) {
     std::lock_guard<std::mutex> lk(mu_);
-    Source *s = FindSource(id);
+    Source *s = FindSource(rq.sourceId);
     if (s == nullptr) return proto::kStatusNotFound;
-    *time = s->doubleClickTime.value_or(doubleClickTime_);
+    an.time = s->doubleClickTime.value_or(doubleClickTime_);
     return proto::kStatusOk;
   }
 
@@ -408,14 +352,14 @@ class TriggerDriver final : public TriggerHardware {
     return proto::kStatusOk;
   }
 
-  DWORD ListRegistered(const proto::TGR_CONSUMERS_IN &rq, proto::TGR_CONSUMERS_OUT &an) {
+  DWORD ListRegistered(proto::TGR_CONSUMERS_IN &rq, proto::TGR_CONSUMERS_OUT &an) {
     std::lock_guard<std::mutex> lk(mu_);
     std::vector<const std::u16string *> names;
     for (const auto &c : consumers_) names.push_back(&c->name);
     return PackNames(names, rq, an);
   }
 
-  DWORD ListAssociated(const proto::TGR_CONSUMERS_IN &rq, proto::TGR_CONSUMERS_OUT &an) {
+  DWORD ListAssociated(proto::TGR_CONSUMERS_IN &rq, proto::TGR_CONSUMERS_OUT &an) {
     std::lock_guard<std::mutex> lk(mu_);
     Source *s = FindSource(rq.sourceId);
     if (s == nullptr) return proto::kStatusNotFound;
@@ -426,7 +370,7 @@ class TriggerDriver final : public TriggerHardware {
 
   // --- consumers -------------------------------------------------------------------
 
-  DWORD Register(const proto::TGR_CONSUMER_IN &rq) {
+  DWORD Register(proto::TGR_CONSUMER_IN &rq, proto::TGR_STATUS_OUT &) {
     std::u16string name;
     if (!ReadConsumerName(rq.name, rq.nameBytes, &name)) return proto::kStatusInvalidParameter;
     if (rq.deliveryType != proto::kDeliveryEvents && rq.deliveryType != proto::kDeliveryQueue)
@@ -466,7 +410,7 @@ class TriggerDriver final : public TriggerHardware {
     return proto::kStatusOk;
   }
 
-  DWORD Deregister(const proto::TGR_CONSUMER_IN &rq) {
+  DWORD Deregister(proto::TGR_CONSUMER_IN &rq, proto::TGR_STATUS_OUT &) {
     std::u16string name;
     if (!ReadConsumerName(rq.name, rq.nameBytes, &name)) return proto::kStatusInvalidParameter;
     std::unique_ptr<Consumer> gone;
@@ -484,7 +428,7 @@ class TriggerDriver final : public TriggerHardware {
 
   // --- mappings --------------------------------------------------------------------
 
-  DWORD AddMapping(const proto::TGR_MAPPING_IN &rq) {
+  DWORD AddMapping(proto::TGR_MAPPING_IN &rq, proto::TGR_STATUS_OUT &) {
     std::u16string name;
     if (!ReadConsumerName(rq.name, rq.nameBytes, &name)) return proto::kStatusInvalidParameter;
     // Bits this driver does not know would be silently ignored otherwise.
@@ -506,7 +450,7 @@ class TriggerDriver final : public TriggerHardware {
     return proto::kStatusOk;
   }
 
-  DWORD RemoveMapping(const proto::TGR_MAPPING_IN &rq) {
+  DWORD RemoveMapping(proto::TGR_MAPPING_IN &rq, proto::TGR_STATUS_OUT &) {
     std::u16string name;
     if (!ReadConsumerName(rq.name, rq.nameBytes, &name)) return proto::kStatusInvalidParameter;
     std::lock_guard<std::mutex> lk(mu_);
@@ -516,7 +460,7 @@ class TriggerDriver final : public TriggerHardware {
     return removed > 0 ? proto::kStatusOk : proto::kStatusNotFound;
   }
 
-  DWORD RemoveAll(const proto::TGR_MAPPING_IN &rq) {
+  DWORD RemoveAll(proto::TGR_MAPPING_IN &rq, proto::TGR_STATUS_OUT &) {
     std::lock_guard<std::mutex> lk(mu_);
     Source *s = FindSource(rq.sourceId);
     if (s == nullptr || s->mappings.empty()) return proto::kStatusNotFound;
@@ -526,7 +470,7 @@ class TriggerDriver final : public TriggerHardware {
 
   // --- friendly names ----------------------------------------------------------------
 
-  DWORD SetName(const proto::TGR_FRIENDLY_NAME_IN &rq) {
+  DWORD SetName(proto::TGR_FRIENDLY_NAME_IN &rq, proto::TGR_STATUS_OUT &) {
     std::u16string name;
     if (!ReadText(rq.name, rq.chars, kMaxFriendlyChars, &name)) return proto::kStatusInvalidParameter;
     std::lock_guard<std::mutex> lk(mu_);
@@ -536,9 +480,9 @@ class TriggerDriver final : public TriggerHardware {
     return proto::kStatusOk;
   }
 
-  DWORD RemoveName(DWORD id) {
+  DWORD RemoveName(proto::TGR_FRIENDLY_NAME_IN &rq, proto::TGR_STATUS_OUT &) {
     std::lock_guard<std::mutex> lk(mu_);
-    Source *s = FindSource(id);
+    Source *s = FindSource(rq.sourceId);
     if (s == nullptr || s->name.empty()) return proto::kStatusNotFound;
     s->name.clear();
     return proto::kStatusOk;
@@ -546,7 +490,7 @@ class TriggerDriver final : public TriggerHardware {
 
   // The capacity comes in `chars`; the name's size (terminator included)
   // goes back there, also when the buffer is too small.
-  DWORD GetName(proto::TGR_FRIENDLY_NAME_IN &rq) {
+  DWORD GetName(proto::TGR_FRIENDLY_NAME_IN &rq, proto::TGR_STATUS_OUT &) {
     std::lock_guard<std::mutex> lk(mu_);
     Source *s = FindSource(rq.sourceId);
     if (s == nullptr || s->name.empty()) {
@@ -563,7 +507,7 @@ class TriggerDriver final : public TriggerHardware {
 
   // A capacity smaller than the number of sources writes nothing and answers
   // 7 with the number: a partial list would pass for the whole one.
-  DWORD Enumerate(proto::TGR_ENUMERATE_SOURCES_IN &rq) {
+  DWORD Enumerate(proto::TGR_ENUMERATE_SOURCES_IN &rq, proto::TGR_STATUS_OUT &) {
     std::lock_guard<std::mutex> lk(mu_);
     const DWORD capacity = rq.count;
     rq.count = static_cast<DWORD>(sources_.size());
