@@ -641,6 +641,54 @@ TEST_F(TriggerDriverTest, RefusesMissingAndShortRecords) {
   EXPECT_TRUE(hw->Consumers().empty());
 }
 
+TEST_F(TriggerDriverTest, EveryCodeRefusesRecordsShorterThanItsOwn) {
+  // Buffers exactly as large as the sizes given, so a driver reading past a
+  // record it did not check is caught by the address sanitizer.
+  struct Case {
+    const char *what;
+    DWORD code;
+    DWORD in;
+    DWORD out;
+  };
+  const Case cases[] = {
+      {"set time", proto::IOCTL_TGR_SET_DOUBLE_CLICK_TIME, sizeof(proto::TGR_DOUBLE_CLICK_TIME_IN), sizeof(proto::TGR_DOUBLE_CLICK_TIME_OUT)},
+      {"set source time", proto::IOCTL_TGR_SET_SOURCE_DOUBLE_CLICK_TIME, sizeof(proto::TGR_DOUBLE_CLICK_TIME_IN),
+       sizeof(proto::TGR_DOUBLE_CLICK_TIME_OUT)},
+      {"get time", proto::IOCTL_TGR_GET_DOUBLE_CLICK_TIME, sizeof(proto::TGR_DOUBLE_CLICK_TIME_IN), sizeof(proto::TGR_DOUBLE_CLICK_TIME_OUT)},
+      {"registered", proto::IOCTL_TGR_GET_REGISTERED_CONSUMERS, sizeof(proto::TGR_CONSUMERS_IN), sizeof(proto::TGR_CONSUMERS_OUT)},
+      {"associated", proto::IOCTL_TGR_GET_ASSOCIATED_CONSUMERS, sizeof(proto::TGR_CONSUMERS_IN), sizeof(proto::TGR_CONSUMERS_OUT)},
+      {"register", proto::IOCTL_TGR_REGISTER_CONSUMER, sizeof(proto::TGR_CONSUMER_IN), sizeof(proto::TGR_STATUS_OUT)},
+      {"deregister", proto::IOCTL_TGR_DEREGISTER_CONSUMER, sizeof(proto::TGR_CONSUMER_IN), sizeof(proto::TGR_STATUS_OUT)},
+      {"add mapping", proto::IOCTL_TGR_ADD_MAPPING, sizeof(proto::TGR_MAPPING_IN), sizeof(proto::TGR_STATUS_OUT)},
+      {"remove mapping", proto::IOCTL_TGR_REMOVE_MAPPING, sizeof(proto::TGR_MAPPING_IN), sizeof(proto::TGR_STATUS_OUT)},
+      {"remove all", proto::IOCTL_TGR_REMOVE_ALL_MAPPINGS, sizeof(proto::TGR_MAPPING_IN), sizeof(proto::TGR_STATUS_OUT)},
+      {"set name", proto::IOCTL_TGR_SET_FRIENDLY_NAME, sizeof(proto::TGR_FRIENDLY_NAME_IN), sizeof(proto::TGR_STATUS_OUT)},
+      {"remove name", proto::IOCTL_TGR_REMOVE_FRIENDLY_NAME, sizeof(proto::TGR_FRIENDLY_NAME_IN), sizeof(proto::TGR_STATUS_OUT)},
+      {"get name", proto::IOCTL_TGR_GET_FRIENDLY_NAME, sizeof(proto::TGR_FRIENDLY_NAME_IN), sizeof(proto::TGR_STATUS_OUT)},
+      {"enumerate", proto::IOCTL_TGR_ENUMERATE_SOURCES, sizeof(proto::TGR_ENUMERATE_SOURCES_IN), sizeof(proto::TGR_STATUS_OUT)},
+      {"request 12", proto::IOCTL_TGR_REQUEST_12, sizeof(proto::TGR_REQUEST_12_IN), sizeof(proto::TGR_REQUEST_12_OUT)},
+      {"request 13", proto::IOCTL_TGR_REQUEST_13, sizeof(proto::TGR_REQUEST_13_IN), sizeof(proto::TGR_REQUEST_13_OUT)},
+      {"request 14", proto::IOCTL_TGR_REQUEST_14, sizeof(proto::TGR_REQUEST_14_IN), sizeof(proto::TGR_REQUEST_14_OUT)},
+  };
+  for (const auto &c : cases) {
+    for (const auto &[in, out] : {std::pair{c.in - 1, c.out}, std::pair{c.in, c.out - 1}, std::pair{0u, c.out}}) {
+      std::vector<BYTE> inBuf(in, 0), outBuf(out, 0);
+      DWORD returned = 0;
+      SetLastError(0);
+      EXPECT_FALSE(DeviceIoControl(tgr->handle(), c.code, inBuf.empty() ? nullptr : inBuf.data(), in, outBuf.data(), out,
+                                   &returned, nullptr))
+          << c.what << " " << in << "/" << out;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.what << " " << in << "/" << out;
+    }
+    // Whole records pass and are answered (their zero size fields with a status).
+    std::vector<BYTE> inBuf(c.in, 0), outBuf(c.out, 0);
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(tgr->handle(), c.code, inBuf.data(), c.in, outBuf.data(), c.out, &returned, nullptr)) << c.what;
+    EXPECT_EQ(returned, c.out) << c.what;
+  }
+  EXPECT_TRUE(hw->Consumers().empty());
+}
+
 TEST_F(TriggerDriverTest, AnswersWrongSizeFieldsWithStatus3) {
   DWORD returned = 0;
   proto::TGR_CONSUMER_IN in{sizeof in + 4, proto::kDeliveryQueue, 4, vsl::proto::ToDevicePtr(u"A")};
