@@ -185,6 +185,8 @@ class FactoryTest : public TerminalTest {
 TEST_F(FactoryTest, FactoriesAddTheProfilesDriversAndUninstallRemovesThem) {
   ASSERT_TRUE(vslemu::RegisterDriverFactory("test-a", &AddTwoDrivers));
   EXPECT_FALSE(vslemu::RegisterDriverFactory("test-a", &AddTwoDrivers)) << "a name is registered once";
+  for (const char *builtIn : {"trigger", "scanner"})
+    EXPECT_FALSE(vslemu::RegisterDriverFactory(builtIn, &AddTwoDrivers)) << builtIn << " is the emulator's own";
   std::string error;
   ASSERT_TRUE(vslemu::InstallTerminal(Profile(), &error)) << error;
   vslemu::Terminal *t = vslemu::CurrentTerminal();

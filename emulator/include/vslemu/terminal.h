@@ -66,9 +66,11 @@ VSLEMU_API bool InstallTerminal(const Profile &profile, std::string *error);
 VSLEMU_API bool InstallTerminal(const Profile &profile, const std::string &folder, std::string *error);
 VSLEMU_API void UninstallTerminal();
 
-// Emulated drivers join the terminal through a factory: called at each
-// install, it reads its profile section and adds its drivers (or none when
-// the profile has no such hardware). Factories run in name order.
+// A developer's own emulated driver joins the terminal through a factory:
+// called at each install, it reads its profile section and adds its drivers
+// (or none when the profile has no such hardware). The emulator's own drivers
+// come from its driver table and run first; registered factories follow in
+// name order. A built-in driver's name ("trigger", "scanner") is taken.
 using DriverFactory = bool (*)(Terminal &terminal, std::string *error);
 VSLEMU_API bool RegisterDriverFactory(const std::string &name, DriverFactory factory);
 VSLEMU_API bool UnregisterDriverFactory(const std::string &name);

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "profile/profile_toml.h"
-#include "vslproto/trigger.h"
+#include "terminal/drivers.h"
 
 namespace vslemu {
 
@@ -19,21 +19,13 @@ extern const std::string_view kBuiltInProfileText;
 namespace {
 
 constexpr const char *kBuiltInName = "<built-in>";
-constexpr std::size_t kMaxFriendlyName = vsl::proto::trigger::kMaxFriendlyNameChars;
 constexpr std::size_t kMaxText = 255;
 // A store's folder name, short enough that names inside it still fit MAX_PATH.
 constexpr std::size_t kMaxStoreName = 64;
 
-// The sections a profile may have. The hardware sections after "trigger" are
-// read by their drivers; here they only have to have the right shape.
-struct KnownSection {
-  const char *name;
-  bool arrayOfTables;
-};
-constexpr KnownSection kSections[] = {
-    {"terminal", false}, {"trigger", false}, {"scanner", false}, {"battery", true},
-    {"led", true},       {"port", true},     {"adapter", true},
-};
+std::size_t Utf16Length(const std::string &utf8) { return Utf8ToUtf16(utf8).size(); }
+
+}  // namespace
 
 const char *TypeName(toml::node_type t) {
   switch (t) {
@@ -50,10 +42,6 @@ const char *TypeName(toml::node_type t) {
   }
 }
 
-std::size_t Utf16Length(const std::string &utf8) { return Utf8ToUtf16(utf8).size(); }
-
-}  // namespace
-
 struct Profile::Data {
   std::string source = kBuiltInName;
   std::vector<std::string> warnings;
@@ -65,9 +53,7 @@ struct Profile::Data {
   uint32_t osBuild = 1400;
   uint32_t platformId = 3;  // VER_PLATFORM_WIN32_CE
   uint32_t localeId = 0x0409;
-  bool hasTrigger = false;
-  uint32_t doubleClickTime = 500;
-  std::vector<TriggerSource> sources;
+  DriverSections drivers;
 };
 
 // ---------------------------------------------------------------------------
@@ -192,64 +178,32 @@ void ReadTerminal(const toml::table &t, ProfileDiagnostics &diag, Profile::Data 
   r.WarnUnknown();
 }
 
-void ReadTrigger(const toml::table &t, ProfileDiagnostics &diag, Profile::Data &d) {
-  d.hasTrigger = true;
-  SectionReader r(t, "[trigger]", diag);
-  constexpr int64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
-  if (auto v = r.Integer("double_click_time", 0, kMaxU32)) d.doubleClickTime = static_cast<uint32_t>(*v);
-  if (const toml::array *sources = r.Array("source")) {
-    std::size_t index = 0;
-    for (const toml::node &n : *sources) {
-      ++index;
-      std::string name = "[[trigger.source]] #" + std::to_string(index);
-      const toml::table *st = n.as_table();
-      if (st == nullptr) {
-        diag.Error(n.source(), name + " must be a table, not " + TypeName(n.type()));
-        continue;
-      }
-      SectionReader sr(*st, name, diag);
-      TriggerSource src;
-      auto id = sr.Integer("id", 0, kMaxU32, true);
-      if (auto fn = sr.String("name")) {
-        src.name = Utf8ToUtf16(*fn);
-        if (src.name.size() > kMaxFriendlyName)
-          diag.Error(st->get("name")->source(),
-                     "name in " + name + " is longer than " + std::to_string(kMaxFriendlyName) + " characters");
-      }
-      if (auto dct = sr.Integer("double_click_time", 0, kMaxU32)) src.doubleClickTime = static_cast<uint32_t>(*dct);
-      sr.WarnUnknown();
-      if (!id) continue;
-      src.id = static_cast<uint32_t>(*id);
-      bool dup = std::any_of(d.sources.begin(), d.sources.end(), [&](const TriggerSource &s) { return s.id == src.id; });
-      if (dup) {
-        diag.Error(st->get("id")->source(), "trigger source " + Hex(src.id) + " is listed twice");
-        continue;
-      }
-      d.sources.push_back(std::move(src));
-    }
-  }
-  r.WarnUnknown();
-}
-
 void ReadDocument(ProfileDiagnostics &diag, Profile::Data &d) {
   SectionReader top(d.document, "the profile", diag);
-  for (const KnownSection &s : kSections) {
-    const toml::node *n = d.document.get(s.name);
-    top.Skip(s.name);
+  // The terminal's own section, then one for each driver in the driver table.
+  top.Skip("terminal");
+  if (const toml::node *n = d.document.get("terminal")) {
+    if (const toml::table *t = n->as_table())
+      ReadTerminal(*t, diag, d);
+    else
+      diag.Error(n->source(), std::string("[terminal] must be a table, not ") + TypeName(n->type()));
+  }
+  for (const BuiltInDriver &driver : BuiltInDrivers()) {
+    const toml::node *n = d.document.get(driver.section);
+    top.Skip(driver.section);
     if (n == nullptr) continue;
-    if (!s.arrayOfTables) {
+    if (driver.shape == SectionShape::Table) {
       const toml::table *t = n->as_table();
       if (t == nullptr) {
-        diag.Error(n->source(), std::string("[") + s.name + "] must be a table, not " + TypeName(n->type()));
+        diag.Error(n->source(), std::string("[") + driver.section + "] must be a table, not " + TypeName(n->type()));
         continue;
       }
-      if (std::strcmp(s.name, "terminal") == 0) ReadTerminal(*t, diag, d);
-      if (std::strcmp(s.name, "trigger") == 0) ReadTrigger(*t, diag, d);
+      if (driver.read != nullptr) driver.read(*t, diag, d.drivers);
       continue;
     }
     const toml::array *a = n->as_array();
     if (a == nullptr || !a->is_array_of_tables()) {
-      diag.Error(n->source(), std::string("[[") + s.name + "]] must be an array of tables, not " +
+      diag.Error(n->source(), std::string("[[") + driver.section + "]] must be an array of tables, not " +
                                   (a != nullptr ? "an array of values" : TypeName(n->type())));
     }
   }
@@ -338,12 +292,12 @@ const std::vector<std::string> &Profile::stores() const { return data_->stores; 
 uint32_t Profile::osBuild() const { return data_->osBuild; }
 uint32_t Profile::platformId() const { return data_->platformId; }
 uint32_t Profile::localeId() const { return data_->localeId; }
-bool Profile::hasTrigger() const { return data_->hasTrigger; }
-uint32_t Profile::triggerDoubleClickTime() const { return data_->doubleClickTime; }
-const std::vector<TriggerSource> &Profile::triggerSources() const { return data_->sources; }
+bool Profile::hasTrigger() const { return data_->drivers.trigger.present; }
+uint32_t Profile::triggerDoubleClickTime() const { return data_->drivers.trigger.doubleClickTime; }
+const std::vector<TriggerSource> &Profile::triggerSources() const { return data_->drivers.trigger.sources; }
 
 const TriggerSource *Profile::FindTriggerSource(uint32_t id) const {
-  for (const auto &s : data_->sources)
+  for (const auto &s : data_->drivers.trigger.sources)
     if (s.id == id) return &s;
   return nullptr;
 }

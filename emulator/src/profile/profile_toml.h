@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vslemu/text.h"
 #include "vslemu/profile.h"
+#include "vslemu/text.h"
 
 namespace vslemu {
 
@@ -56,6 +56,20 @@ class SectionReader {
   std::string name_;
   ProfileDiagnostics &diag_;
   std::vector<std::string> seen_;
+};
+
+// How a value's type is named in messages ("an integer").
+const char *TypeName(toml::node_type type);
+
+// What the drivers' section readers keep of a parsed profile; the profile's
+// accessors for that hardware answer from here.
+struct TriggerSection {
+  bool present = false;
+  uint32_t doubleClickTime = 500;
+  std::vector<TriggerSource> sources;  // in profile order
+};
+struct DriverSections {
+  TriggerSection trigger;
 };
 
 // How deep keys and tables may nest: the parts of a table header, or of a

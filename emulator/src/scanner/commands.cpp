@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "vslemu/text.h"
 #include "scanner/scanner_internal.h"
-#include "vslemu/text.h"
 #include "vslemu/control.h"
 #include "vslemu/scanner.h"
+#include "vslemu/text.h"
+#include "vslemu/text.h"
 
 namespace vslemu {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "profile/profile_toml.h"
 #include "scanner/scanner_internal.h"
-#include "vslhost/kernel.h"
 #include "util/debug.h"
 #include "vslemu/text.h"
+#include "vslhost/kernel.h"
 
 namespace vslemu {
 

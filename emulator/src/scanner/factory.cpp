@@ -5,12 +5,13 @@
 #include <string>
 
 #include "scanner/scanner_internal.h"
+#include "terminal/drivers.h"
 #include "vslemu/terminal.h"
 
-namespace vslemu::scanner {
-namespace {
+namespace vslemu {
 
 bool MakeScannerDrivers(Terminal &terminal, std::string *error) {
+  using namespace scanner;
   if (!terminal.profile().HasSection("scanner")) return true;  // a terminal without a scan engine
   ScannerConfig config;
   if (!ReadScannerConfig(terminal.profile(), &config, error)) return false;
@@ -24,7 +25,4 @@ bool MakeScannerDrivers(Terminal &terminal, std::string *error) {
   return AnnounceImager(*announced, error);
 }
 
-const bool g_registered = RegisterDriverFactory("scanner", &MakeScannerDrivers);
-
-}  // namespace
-}  // namespace vslemu::scanner
+}  // namespace vslemu

@@ -19,8 +19,8 @@
 #include <mutex>
 
 #include "scanner/scanner_internal.h"
-#include "vslemu/text.h"
 #include "vslemu/terminal.h"
+#include "vslemu/text.h"
 #include "vslhost/kernel.h"
 #include "vslhost/windows.h"
 #include "vslproto/imager.h"

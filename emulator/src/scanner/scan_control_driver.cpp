@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "scanner/scanner_internal.h"
-#include "vslemu/text.h"
 #include "vslemu/terminal.h"
+#include "vslemu/text.h"
 #include "vslhost/kernel.h"
 #include "vslhost/windows.h"
 #include "vslproto/scan_control.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "vslemu/text.h"
 #include "vslemu/control.h"
 #include "vslemu/terminal.h"
+#include "vslemu/text.h"
 
 namespace vslemu {
 namespace {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "terminal/drivers.h"
 #include "util/debug.h"
 #include "vslemu/text.h"
 #include "vslhost/control.h"
@@ -242,8 +243,14 @@ bool InstallTerminal(const Profile &profile, const std::string &folder, std::str
     return false;
   }
 
+  // The built-in drivers first, in their table's order, then those of
+  // developers' own factories, in name order.
+  std::vector<std::pair<std::string, DriverFactory>> all;
+  for (const BuiltInDriver &d : BuiltInDrivers())
+    if (d.factory != nullptr) all.emplace_back(d.section, d.factory);
+  all.insert(all.end(), factories.begin(), factories.end());
   Terminal *t = CurrentTerminal();
-  for (const auto &[name, factory] : factories) {
+  for (const auto &[name, factory] : all) {
     std::string why;
     bool ok = false;
     try {
@@ -271,6 +278,8 @@ void UninstallTerminal() {
 
 bool RegisterDriverFactory(const std::string &name, DriverFactory factory) {
   if (factory == nullptr || name.empty()) return false;
+  for (const BuiltInDriver &d : BuiltInDrivers())
+    if (name == d.section) return false;  // taken by a built-in driver
   std::lock_guard<std::mutex> lk(State().mu);
   return State().factories.emplace(name, factory).second;
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "vslemu/text.h"
 #include "vslemu/control.h"
+#include "vslemu/text.h"
 #include "vslemu/trigger.h"
 
 namespace vslemu {

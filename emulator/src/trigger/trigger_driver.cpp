@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "vslemu/text.h"
+#include "terminal/drivers.h"
 #include "vslemu/terminal.h"
+#include "vslemu/text.h"
 #include "vslhost/kernel.h"
 #include "vslhost/msgqueue.h"
 #include "vslproto/trigger.h"
@@ -641,6 +642,8 @@ class TriggerDriver final : public TriggerHardware {
   std::thread observer_;
 };
 
+}  // namespace
+
 bool MakeTriggerDriver(Terminal &terminal, std::string *error) {
   if (!terminal.profile().hasTrigger()) return true;  // a terminal without triggers
   auto driver = std::make_unique<TriggerDriver>(terminal.profile());
@@ -648,7 +651,4 @@ bool MakeTriggerDriver(Terminal &terminal, std::string *error) {
   return terminal.AddDriver(std::move(driver), error);
 }
 
-const bool g_registered = RegisterDriverFactory("trigger", &MakeTriggerDriver);
-
-}  // namespace
 }  // namespace vslemu

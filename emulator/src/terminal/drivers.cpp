@@ -1,0 +1,18 @@
+#include "terminal/drivers.h"
+
+namespace vslemu {
+
+std::span<const BuiltInDriver> BuiltInDrivers() {
+  static constexpr BuiltInDriver kDrivers[] = {
+      {"scanner", SectionShape::Table, nullptr, &MakeScannerDrivers},
+      {"trigger", SectionShape::Table, &ReadTriggerSection, &MakeTriggerDriver},
+      // Hardware of drivers still to come: a profile may describe it already.
+      {"battery", SectionShape::ArrayOfTables, nullptr, nullptr},
+      {"led", SectionShape::ArrayOfTables, nullptr, nullptr},
+      {"port", SectionShape::ArrayOfTables, nullptr, nullptr},
+      {"adapter", SectionShape::ArrayOfTables, nullptr, nullptr},
+  };
+  return kDrivers;
+}
+
+}  // namespace vslemu

@@ -1,0 +1,38 @@
+// The emulator's built-in drivers, listed in one table: each entry names the
+// profile section it reads and the factory that adds its drivers when a
+// terminal is installed. A new area adds its entry here (and nowhere else:
+// no self-registration, no second list of sections).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "profile/profile_toml.h"
+#include "vslemu/terminal.h"
+
+namespace vslemu {
+
+enum class SectionShape : uint8_t { Table, ArrayOfTables };
+
+// Checks and reads a driver's section while a profile is parsed, so a bad
+// section refuses the profile itself: problems go to `diag`, what the
+// profile keeps of it into `sections`.
+using SectionRead = void (*)(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);
+
+struct BuiltInDriver {
+  const char *section;    // "trigger" for [trigger]
+  SectionShape shape;     // [trigger] or [[battery]]
+  SectionRead read;       // null: its factory reads the section at install
+  DriverFactory factory;  // null: none yet; the section's shape is still checked
+};
+
+// In install order; a terminal stops its drivers newest first.
+std::span<const BuiltInDriver> BuiltInDrivers();
+
+// The entries' functions, defined with their drivers.
+bool MakeScannerDrivers(Terminal &terminal, std::string *error);  // scanner/factory.cpp
+void ReadTriggerSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // trigger/config.cpp
+bool MakeTriggerDriver(Terminal &terminal, std::string *error);  // trigger/trigger_driver.cpp
+
+}  // namespace vslemu
