@@ -3,6 +3,8 @@
 // symbology names, detection, its control commands and its stop.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "scanner_driver_fixture.h"
 
 namespace {

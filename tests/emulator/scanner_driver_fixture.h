@@ -10,10 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "emulator_fixture.h"
+#include "support/window_thread.h"
 #include "vslemu/control.h"
 #include "vslemu/scanner.h"
 #include "vslhost/devices.h"
@@ -139,23 +139,18 @@ struct Received {
   std::u16string text;  // WM_COPYDATA: cbData / 2 characters
 };
 
+// A window on a thread of its own that keeps every scanner message it gets.
 class WindowThread {
  public:
-  WindowThread() {
-    thread_ = std::thread([this] { Run(); });
-    std::unique_lock<std::mutex> lk(mu_);
-    changed_.wait(lk, [this] { return ready_; });
-  }
-  ~WindowThread() { Close(); }
+  WindowThread() = default;
   WindowThread(const WindowThread &) = delete;
   WindowThread &operator=(const WindowThread &) = delete;
 
-  HWND window() const { return window_; }
-
+  HWND window() const { return thread_.window(); }
+  // Ends the thread; its window goes with it.
   void Close() {
-    if (!thread_.joinable()) return;
-    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
-    thread_.join();
+    thread_.Quit();
+    EXPECT_TRUE(thread_.Join());
   }
 
   // Waits until `count` messages have arrived and returns all of them.
@@ -170,10 +165,8 @@ class WindowThread {
   }
 
  private:
-  static inline thread_local WindowThread *t_self = nullptr;
-
   static LRESULT Proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
-    WindowThread *self = t_self;
+    auto *self = reinterpret_cast<WindowThread *>(GetWindowLongPtrW(w, GWLP_USERDATA));
     switch (message) {
       case WM_COPYDATA: {
         const auto *cds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
@@ -200,7 +193,6 @@ class WindowThread {
         self->Add(std::move(r));
         return 1;
       }
-      case WM_DESTROY: PostQuitMessage(0); return 0;
       default: return DefWindowProcW(w, message, wParam, lParam);
     }
   }
@@ -213,31 +205,11 @@ class WindowThread {
     changed_.notify_all();
   }
 
-  void Run() {
-    t_self = this;
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &Proc;
-    wc.lpszClassName = u"ScannerTestWindow";
-    RegisterClassW(&wc);  // the class may exist from another window of the test
-    HWND w = CreateWindowExW(0, u"ScannerTestWindow", u"scanner test", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                             nullptr);
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      window_ = w;
-      ready_ = true;
-    }
-    changed_.notify_all();
-    if (w == nullptr) return;
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  }
-
   std::mutex mu_;
   std::condition_variable changed_;
-  bool ready_ = false;
-  HWND window_ = nullptr;
   std::vector<Received> got_;
-  std::thread thread_;
+  // Last: the window goes (and its procedure stops) before what it fills.
+  vsltest::WindowThread thread_{vsltest::WindowOptions(u"ScannerTestWindow", &Proc).Title(u"scanner test").UserData(this)};
 };
 
 // --- fixtures -------------------------------------------------------------------
