@@ -256,11 +256,11 @@ class ImagerDriver final : public ImagerHardware {
         {proto::IOCTL_PSD_GET_DRIVER_VERSION, {}, [](Self &d, IoRequest &r) { return d.Text(d.config_.driverVersion, r); }},
         {proto::IOCTL_PSD_GET_FIRMWARE_VERSION, {},
          [](Self &d, IoRequest &r) { return d.Text(d.config_.firmwareVersion, r); }},
-        {proto::IOCTL_PSD_POWER_ON, {}, [](Self &d, IoRequest &) { return d.Power(true); }},
-        {proto::IOCTL_PSD_POWER_OFF, {}, [](Self &d, IoRequest &) { return d.Power(false); }},
+        {proto::IOCTL_PSD_POWER_ON, {}, [](Self &d, IoRequest &) { return d.SetPower(true); }},
+        {proto::IOCTL_PSD_POWER_OFF, {}, [](Self &d, IoRequest &) { return d.SetPower(false); }},
         {proto::IOCTL_PSD_GET_POWER_STATE, kValueOut, [](Self &d, IoRequest &r) { return d.Answer(&Self::powered_, r); }},
-        {proto::IOCTL_PSD_SCANNING_ON, {}, [](Self &d, IoRequest &) { return d.Scanning(true); }},
-        {proto::IOCTL_PSD_SCANNING_OFF, {}, [](Self &d, IoRequest &) { return d.Scanning(false); }},
+        {proto::IOCTL_PSD_SCANNING_ON, {}, [](Self &d, IoRequest &) { return d.SetScanning(true); }},
+        {proto::IOCTL_PSD_SCANNING_OFF, {}, [](Self &d, IoRequest &) { return d.SetScanning(false); }},
         {proto::IOCTL_PSD_GET_SCANNING_STATE, kValueOut, [](Self &d, IoRequest &r) { return d.Answer(&Self::scanning_, r); }},
         {proto::IOCTL_PSD_GET_MAX_FILE_SIZE, kValueOut, [](Self &, IoRequest &r) { return Constant(MaxFileSize(), r); }},
         {proto::IOCTL_PSD_DEFAULT_SETTINGS, {},
@@ -319,14 +319,14 @@ class ImagerDriver final : public ImagerHardware {
   static BOOL Text(const std::u16string &text, IoRequest &r) { return AnswerText(text, r.out, r.outSize, r.returned); }
   static BOOL Constant(uint32_t value, IoRequest &r) { return AnswerValue(value, r.out, r.outSize, r.returned); }
 
-  BOOL Power(bool on) {
+  BOOL SetPower(bool on) {
     std::lock_guard<std::mutex> lk(mu_);
     powered_ = on;
     if (!powered_) scanning_ = false;
     return TRUE;
   }
 
-  BOOL Scanning(bool on) {
+  BOOL SetScanning(bool on) {
     std::lock_guard<std::mutex> lk(mu_);
     if (on && !powered_) return Fail(ERROR_NOT_READY);
     scanning_ = on;
