@@ -6,6 +6,7 @@
 #include <new>
 
 #include "support/test_support.h"
+#include "support/window_thread.h"
 #include "vslhost/platform.h"
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -40,44 +41,12 @@ LRESULT CopyProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-struct Receiver {
-  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HWND hwnd = nullptr;
-  DWORD tid = 0;
-  HANDLE thread = nullptr;
-
-  Receiver() {
-    thread = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-          auto *self = static_cast<Receiver *>(p);
-          self->hwnd = CreateWindowExW(0, u"AllocTestWindow", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-          SetEvent(self->ready);
-          MSG m;
-          while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-          return 0;
-        },
-        this, 0, &tid);
-    WaitForSingleObject(ready, 5000);
-  }
-  ~Receiver() {
-    PostThreadMessageW(tid, WM_QUIT, 0, 0);
-    WaitForSingleObject(thread, 5000);
-    CloseHandle(thread);
-    CloseHandle(ready);
-  }
-};
-
 TEST_F(WindowsAllocation, SmallCopyDataAcrossThreadsAllocatesNothingPerMessage) {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = CopyProc;
-  wc.lpszClassName = u"AllocTestWindow";
-  ASSERT_NE(RegisterClassW(&wc), 0);
-  Receiver r;
-  ASSERT_NE(r.hwnd, nullptr);
+  vsltest::WindowThread receiver(vsltest::WindowOptions(u"AllocTestWindow", CopyProc));
+  ASSERT_NE(receiver.window(), nullptr);
   char16_t code[] = u"4006381333931";  // a 13-character bar code
   COPYDATASTRUCT cds{1, sizeof(code) - sizeof(char16_t), code};
-  auto send = [&] { return SendMessageW(r.hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)); };
+  auto send = [&] { return SendMessageW(receiver.window(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)); };
   // Warm up: each thread's queue, waiter and the first records.
   for (int i = 0; i < 64; ++i) ASSERT_EQ(send(), 26);
   constexpr int kMessages = 400;
