@@ -34,5 +34,9 @@ int main(int argc, char **argv) {
     return vsl::kUsage;
   }
   std::cout.flush();
+  // A request another vsl sent while this one owned the terminal (a scan that
+  // ended a watch, say) is answered before the process goes: the control
+  // server finishes the answer it is writing and stops.
+  vslemu::control::StopOwnership();
   return ctx.exitCode;
 }
