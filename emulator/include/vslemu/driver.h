@@ -237,6 +237,7 @@ class VSLEMU_API EmulatedDriver {
   // handler; FALSE with the table's error otherwise.
   template <class D>
   static BOOL Dispatch(D &driver, std::span<const Request<D>> table, const RequestErrors &errors, IoRequest &request) {
+    *request.returned = 0;
     for (const Request<D> &entry : table) {
       if (entry.code != request.code) continue;
       if (!SizesFit(entry.sizes, errors, request)) return FALSE;

@@ -240,7 +240,6 @@ class ImagerDriver final : public ImagerHardware {
 
   BOOL IoControl(OpenContext &open, DWORD code, const BYTE *in, DWORD inSize, BYTE *out, DWORD outSize,
                  DWORD *returned) override {
-    *returned = 0;
     IoRequest r{open, code, const_cast<BYTE *>(in), inSize, out, outSize, returned};
     return Dispatch<ImagerDriver>(*this, Requests(), {}, r);
   }

@@ -180,7 +180,6 @@ class ScanControlDriver final : public ScannerHardware {
  protected:
   BOOL IoControl(OpenContext &open, DWORD code, const BYTE *in, DWORD inSize, BYTE *out, DWORD outSize,
                  DWORD *returned) override {
-    *returned = 0;
     IoRequest r{open, code, const_cast<BYTE *>(in), inSize, out, outSize, returned};
     return Dispatch<ScanControlDriver>(*this, Requests(), {}, r);
   }
