@@ -386,6 +386,13 @@ TEST_F(TerminalTest, ShowCommandDescribesTheInstalledTerminal) {
   EXPECT_NE(json.out.find("\"triggerSources\":[{\"id\":1,\"name\":\"Scan\"}]"), std::string::npos) << json.out;
 
   EXPECT_EQ(vslemu::control::Execute({"terminal", "list"}, false).exit, vslemu::control::kUsage);
+
+  // A name holding control characters stays on its line, escaped in both forms.
+  ASSERT_TRUE(vslemu::InstallTerminal(emutest::ParseOrDie("[[trigger.source]]\nid = 0x2\nname = \"a\\tb\\u0001\"\n"), nullptr));
+  text = vslemu::control::Execute({"terminal", "show"}, false);
+  EXPECT_NE(text.out.find("trigger    0x2  a\\tb\\u0001\n"), std::string::npos) << text.out;
+  json = vslemu::control::Execute({"terminal", "show"}, true);
+  EXPECT_NE(json.out.find("\"name\":\"a\\tb\\u0001\""), std::string::npos) << json.out;
 }
 
 }  // namespace

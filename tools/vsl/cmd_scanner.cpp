@@ -58,7 +58,7 @@ void Settings(Context &ctx) {
     if (ctx.json)
       std::cout << (i ? "," : "") << "{\"key\":" << JsonString(Utf16ToUtf8(key)) << ",\"value\":" << value << "}";
     else
-      std::cout << Utf16ToUtf8(key) << "\t" << value << "\n";
+      std::cout << Shown(Utf16ToUtf8(key)) << "\t" << value << "\n";
   }
   if (ctx.json) std::cout << "]\n";
 }
@@ -151,7 +151,7 @@ LRESULT WatchProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (cds == nullptr || (cds->cbData % 2) != 0 || (cds->cbData > 0 && cds->lpData == nullptr)) return 0;
       std::u16string text(static_cast<const char16_t *>(cds->lpData), cds->cbData / 2);
       std::string name = SymbologyName(static_cast<DWORD>(cds->dwData & 0xFF));
-      Print("barcode  " + name + "  " + Utf16ToUtf8(text),
+      Print("barcode  " + name + "  " + Shown(Utf16ToUtf8(text)),
             "{\"event\":\"barcode\",\"symbology\":" + JsonString(name) + ",\"data\":" + JsonString(Utf16ToUtf8(text)) + "}");
       return 1;
     }
@@ -169,7 +169,7 @@ LRESULT WatchProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 1;
     case proto::scanner::SCS_MSG_DOUBLE_CLICK: {
       std::string ch = Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(wp & 0xFFFF)));
-      Print("double click  " + ch, "{\"event\":\"doubleClick\",\"char\":" + JsonString(ch) + "}");
+      Print("double click  " + Shown(ch), "{\"event\":\"doubleClick\",\"char\":" + JsonString(ch) + "}");
       return 1;
     }
     default:

@@ -123,9 +123,7 @@ void ListSources(Context &ctx) {
     std::cout << "]\n";
     return;
   }
-  for (const auto &s : sources) {
-    std::cout << Hex(s.id) << "\t" << (s.name.empty() ? "(no name)" : s.name) << "\n";
-  }
+  for (const auto &s : sources) std::cout << Hex(s.id) << "\t" << (s.name.empty() ? "(no name)" : Shown(s.name)) << "\n";
 }
 
 void ListConsumers(Context &ctx) {
@@ -144,7 +142,7 @@ void ListConsumers(Context &ctx) {
     std::cout << "]\n";
     return;
   }
-  for (const auto &n : names) std::cout << n << "\n";
+  for (const auto &n : names) std::cout << Shown(n) << "\n";
 }
 
 void ListMappings(Context &ctx) {
@@ -164,7 +162,7 @@ void ListMappings(Context &ctx) {
     std::vector<std::string> names;
     if (!ConsumerList(ctx, true, s.id, &names)) return;
     for (const auto &n : names) {
-      if (!ctx.json) std::cout << Hex(s.id) << "\t" << n << "\n";
+      if (!ctx.json) std::cout << Hex(s.id) << "\t" << Shown(n) << "\n";
       js << (first ? "" : ",") << "{\"source\":" << s.id << ",\"consumer\":" << JsonString(n) << "}";
       first = false;
     }
@@ -237,7 +235,7 @@ void Watch(Context &ctx, const std::string &consumer, const std::vector<std::str
           std::cout << "{\"consumer\":" << JsonString(consumer) << ",\"source\":" << source << ",\"state\":" << state << "}"
                     << std::endl;
         else
-          std::cout << consumer << "  source " << Hex(source) << "  " << (state == 0 ? "released" : state == 1 ? "pressed" : "state")
+          std::cout << Shown(consumer) << "  source " << Hex(source) << "  " << (state == 0 ? "released" : state == 1 ? "pressed" : "state")
                     << " (" << state << ")" << std::endl;
         if (count > 0 && ++seen >= count) break;
         continue;

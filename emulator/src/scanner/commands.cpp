@@ -154,7 +154,7 @@ Result StateCommand(const std::vector<std::string> &args, bool json) {
   out << "enabled   " << (s->Enabled() ? "yes" : "no") << (s->SoftScanInProgress() ? "  (soft scan in progress)" : "") << "\n";
   for (HWND w : windows) out << "window    " << WindowText(w) << "\n";
   for (const auto &st : settings) {
-    out << "setting   " << Utf16ToUtf8(st.key) << " = " << st.stored;
+    out << "setting   " << Shown(Utf16ToUtf8(st.key)) << " = " << st.stored;
     if (st.active != st.stored) out << "  (active " << st.active << " until reloaded)";
     out << "\n";
   }

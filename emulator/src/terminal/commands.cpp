@@ -35,10 +35,10 @@ control::Result Show(bool json) {
       << "profile    " << p.source() << "\n"
       << "folder     " << (t->folder().empty() ? "(none)" : t->folder()) << "\n"
       << "drivers   ";
-  for (const auto &n : t->DriverNames()) out << " " << Utf16ToUtf8(n);
+  for (const auto &n : t->DriverNames()) out << " " << Shown(Utf16ToUtf8(n));
   out << "\n";
   for (const auto &s : p.triggerSources())
-    out << "trigger    " << Hex(s.id) << (s.name.empty() ? "" : "  " + Utf16ToUtf8(s.name)) << "\n";
+    out << "trigger    " << Hex(s.id) << (s.name.empty() ? "" : "  " + Shown(Utf16ToUtf8(s.name))) << "\n";
   return {control::kOk, out.str(), ""};
 }
 

@@ -115,15 +115,15 @@ Result State(const std::vector<std::string> &args, bool json) {
   }
   out << "double-click time  " << t->DoubleClickTime() << "\n";
   for (const auto &s : sources) {
-    out << "source    " << Hex(s.id) << "  " << (s.friendlyName.empty() ? "(no name)" : Utf16ToUtf8(s.friendlyName))
+    out << "source    " << Hex(s.id) << "  " << (s.friendlyName.empty() ? "(no name)" : Shown(Utf16ToUtf8(s.friendlyName)))
         << "  double-click " << s.doubleClickTime << (s.ownDoubleClickTime ? " (own)" : "") << (s.pressed ? "  pressed" : "")
         << "\n";
   }
   for (const auto &c : consumers)
-    out << "consumer  " << Utf16ToUtf8(c.name) << "  " << DeliveryName(c.delivery) << "  delivered " << c.delivered << "  dropped "
+    out << "consumer  " << Shown(Utf16ToUtf8(c.name)) << "  " << DeliveryName(c.delivery) << "  delivered " << c.delivered << "  dropped "
         << c.dropped << "\n";
   for (const auto &m : mappings)
-    out << "mapping   " << Hex(m.sourceId) << " -> " << Utf16ToUtf8(m.consumer) << "  " << FlagNames(m.flags)
+    out << "mapping   " << Hex(m.sourceId) << " -> " << Shown(Utf16ToUtf8(m.consumer)) << "  " << FlagNames(m.flags)
         << (m.receiving ? "" : "  (held back)") << "\n";
   out << "dropped   " << t->DroppedEvents() << " events (full queues)\n"
       << "observer  " << observer.routed << " routed, " << observer.dropped << " dropped\n";
