@@ -1,17 +1,22 @@
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
+#include <cstdint>
+#include <string>
 
 #include "vsl.h"
 
 namespace vsl {
 
+// Decimal, or hexadecimal after 0x: nothing else, so no sign, blank, octal
+// reading of a leading zero or text after a NUL slips through.
 bool ParseCode(const std::string &text, uint32_t *code) {
-  if (text.empty() || text[0] == '-') return false;
-  errno = 0;
-  char *end = nullptr;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || end == nullptr || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  *code = static_cast<uint32_t>(v);
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char *first = text.data() + (hex ? 2 : 0);
+  const char *last = text.data() + text.size();
+  if (first == last || *first == '+' || *first == '-') return false;
+  uint32_t v = 0;
+  const auto [end, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
+  if (ec != std::errc() || end != last) return false;
+  *code = v;
   return true;
 }
 
