@@ -30,8 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     used += got;
     if (got < take && r.status() == RequestReader::Status::kMore) std::abort();  // stopped early for nothing
   }
-  if (r.status() == RequestReader::Status::kMore && used != n) std::abort();
-  if (r.Feed(bytes, n) != 0 && r.status() != RequestReader::Status::kMore) std::abort();  // nothing after the end
+  if (r.status() == RequestReader::Status::kMore) {
+    if (used != n) std::abort();
+    return 0;
+  }
+  if (n > 0 && r.Feed(bytes, n) != 0) std::abort();  // nothing is taken after the end
   if (r.status() != RequestReader::Status::kDone || r.tooLarge()) return 0;
 
   std::string again;

@@ -2,11 +2,14 @@
 // installed on it, and fuzzed bytes read as values.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "vslemu/profile.h"
@@ -49,6 +52,26 @@ inline void InstallBuiltInTerminal(const std::string &folder = {}) {
     std::abort();
   }
 }
+
+// A private temporary folder, removed with its contents at exit.
+class TempFolder {
+ public:
+  explicit TempFolder(const char *prefix) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder &) = delete;
+  TempFolder &operator=(const TempFolder &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // Reads fuzzed bytes front to back; past the end every value is 0.
 class Bytes {

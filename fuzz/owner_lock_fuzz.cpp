@@ -1,29 +1,20 @@
 // Arbitrary bytes as the owner lock's text, held by a live owner: who owns
 // the terminal is read from it without crashing, whatever it holds.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include "fuzz_support.h"
 #include "vslemu/control.h"
 
 namespace {
 
 const std::string &Folder() {
-  static const std::string folder = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vsl-fuzz-owner-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(Folder(), ec);
-    });
-    return tmpl;
-  }();
-  return folder;
+  static const vslfuzz::TempFolder folder("vsl-fuzz-owner");
+  return folder.path();
 }
 
 }  // namespace

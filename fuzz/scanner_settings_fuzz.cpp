@@ -1,9 +1,7 @@
 // Arbitrary bytes as the terminal folder's scanner settings file, read when
 // the scan-control driver starts.
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -12,16 +10,8 @@
 namespace {
 
 const std::string &Folder() {
-  static const std::string folder = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vsl-fuzz-settings-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(Folder(), ec);
-    });
-    return tmpl;
-  }();
-  return folder;
+  static const vslfuzz::TempFolder folder("vsl-fuzz-settings");
+  return folder.path();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // are warnings.
 #pragma once
 
-#include <toml++/toml.h>
+#include "profile/tomlpp.h"
 
 #include <cstddef>
 #include <cstdint>
