@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libtomlplusplus-dev libcli11-dev
   openjdk-17-jdk-headless junit4 libhamcrest-java
   g++-arm-linux-gnueabihf qemu-user
+  clang libclang-rt-dev
 )
 
 missing=()
