@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <list>
@@ -174,7 +175,16 @@ void ServerLoop(int listener, int wake) {
   }
 }
 
+// The running server, stopped at exit if nobody stopped it before.
+std::mutex g_liveMu;
+Server *g_live = nullptr;
+
 }  // namespace
+
+void Server::StopAtExit() {
+  std::lock_guard<std::mutex> lk(g_liveMu);
+  if (g_live != nullptr) g_live->Stop();
+}
 
 std::unique_ptr<Server> Server::Start(const std::string &path, std::string *error) {
   auto fail = [&](const std::string &why) {
@@ -201,17 +211,33 @@ std::unique_ptr<Server> Server::Start(const std::string &path, std::string *erro
   s->wakeRead_ = Fd(pipefd[0]);
   s->wakeWrite_ = Fd(pipefd[1]);
   s->thread_ = std::thread(ServerLoop, s->listener_.get(), s->wakeRead_.get());
+  static const bool registered = std::atexit(&Server::StopAtExit) == 0;
+  (void)registered;
+  std::lock_guard<std::mutex> lk(g_liveMu);
+  g_live = s.get();
   return s;
 }
 
-Server::~Server() {
+void Server::Stop() {
+  std::lock_guard<std::mutex> lk(stopMu_);
   if (thread_.joinable()) {
     char b = 1;
     if (::write(wakeWrite_.get(), &b, 1) < 0) { /* the loop also ends on a closed pipe */ }
-    thread_.join();
+    // A command that ends the process runs on the server thread itself.
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else thread_.join();
   }
   listener_.Reset();
   if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Server::~Server() {
+  {
+    std::lock_guard<std::mutex> lk(g_liveMu);
+    if (g_live == this) g_live = nullptr;
+  }
+  Stop();
 }
 
 }  // namespace vslemu::control

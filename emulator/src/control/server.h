@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,13 +22,20 @@ class Server {
   // Binds a listening socket at `path` (a file left there by a killed owner
   // is replaced) and starts serving it. Null with `error` set on failure.
   static std::unique_ptr<Server> Start(const std::string &path, std::string *error);
-  // Stops serving: joins the thread, closes the listener, removes the socket file.
+  // Stops serving: the command running is finished and its answer sent, the
+  // thread joined, the listener closed and the socket file removed. Also
+  // done at process exit for a server still running, so the last command of
+  // an owner that is exiting is still answered.
   ~Server();
   Server(const Server &) = delete;
   Server &operator=(const Server &) = delete;
 
  private:
   Server() = default;
+  void Stop();
+  static void StopAtExit();
+
+  std::mutex stopMu_;
 
   std::string path_;
   Fd listener_;
