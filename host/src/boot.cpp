@@ -1,11 +1,11 @@
 // Boot and reset of the host: terminal folder, registry file, driver modules.
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <atomic>
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "internal.h"
 #include "kernel/object.h"
 #include "vslhost/control.h"
+#include "vslhost/folder.h"
 #include "vslhost/kernel.h"
 #include "vslhost/text.h"
 
@@ -34,6 +35,12 @@ std::atomic<BootState> g_state{BootState::NotBooted};
 thread_local bool t_booting = false;
 std::string g_folder;  // guarded by BootMutex
 std::vector<LoadedModule> g_modules;
+bool g_tookOwnership = false;  // guarded by BootMutex
+// Set when the boot found the folder owned by another process; the line that
+// says so, printed once on the first platform call that needed the terminal.
+std::atomic<bool> g_refused{false};
+std::atomic<bool> g_refusalShown{false};
+std::string g_refusal;  // guarded by BootMutex; written before g_refused is set
 
 void Debug(const std::string &line) {
   // Paths and loader messages are UTF-8.
@@ -52,18 +59,6 @@ std::string DefaultTerminalFolder() {
     base = std::string(home != nullptr && *home != '\0' ? home : "/tmp") + "/.local/share";
   }
   return base + "/vsl/terminal";
-}
-
-bool MakeFolders(const std::string &path) {
-  std::string cur;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    cur = path.substr(0, pos);
-    if (cur.empty()) continue;
-    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
 }
 
 std::string HostLibraryFolder() {
@@ -132,7 +127,44 @@ void ResetLocked() {
   windows::Reset();
   ClearHandles();
   registry::Reset();
+  if (g_tookOwnership) folder::ReleaseOwnership();
+  g_tookOwnership = false;
   g_folder.clear();
+  g_refused.store(false);
+  g_refusalShown.store(false);
+  g_refusal.clear();
+}
+
+// The owner lock is taken before any file of the folder is read, so a second
+// process on the folder never reads or writes what the owner is changing.
+// Returns false (nothing of the folder used) when the folder is refused or
+// another process owns it.
+bool TakeFolder(const std::string &dir, std::shared_ptr<folder::Dir> *out) {
+  auto d = std::make_shared<folder::Dir>();
+  folder::Error err;
+  if (!folder::Dir::OpenTerminal(dir, true, d.get(), &err)) {
+    Debug("VslHost: terminal folder refused: " + err.text);
+    return false;
+  }
+  folder::OwnerInfo holder;
+  switch (folder::TakeOwnership(*d, &holder, &err)) {
+    case folder::TakeResult::Taken:
+      g_tookOwnership = true;
+      break;
+    case folder::TakeResult::AlreadyOurs:  // a tool took it before booting
+      break;
+    case folder::TakeResult::HeldByOther:
+      g_refusal = "VslHost: " + err.text + "; this process does not use the terminal (error " +
+                  std::to_string(ERROR_SHARING_VIOLATION) + ")";
+      g_refused.store(true);
+      Debug(g_refusal);
+      return false;
+    case folder::TakeResult::Failed:
+      Debug("VslHost: cannot take the terminal folder: " + err.text);
+      return false;
+  }
+  *out = std::move(d);
+  return true;
 }
 
 bool BootLocked(const char *folder) {
@@ -140,16 +172,22 @@ bool BootLocked(const char *folder) {
   bool ok = true;
   std::string dir;
   if (folder != nullptr && std::strcmp(folder, "none") != 0 && *folder != '\0') dir = folder;
+  std::shared_ptr<folder::Dir> opened;
   if (!dir.empty()) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (!MakeFolders(dir)) {
-      Debug("VslHost: cannot create terminal folder " + dir + ": " + std::strerror(errno));
+    if (!TakeFolder(dir, &opened)) {
       ok = false;
       dir.clear();
     }
   }
   g_folder = dir;
-  if (!dir.empty() && !registry::Attach(dir + "/registry.reg")) ok = false;
+  if (opened != nullptr && !registry::Attach(opened, "registry.reg")) ok = false;
+  // Not the owner: no terminal at all in this process, not even a bare one.
+  if (g_refused.load()) {
+    g_state.store(BootState::Booted, std::memory_order_release);
+    t_booting = false;
+    return false;
+  }
   for (const auto &path : DriverModulePaths()) {
     if (!LoadDriverModule(path, dir.empty() ? nullptr : dir.c_str())) ok = false;
   }
@@ -161,12 +199,27 @@ bool BootLocked(const char *folder) {
 }  // namespace
 
 void EnsureBooted() {
-  if (g_state.load(std::memory_order_acquire) == BootState::Booted || t_booting) return;
-  std::lock_guard<std::recursive_mutex> lk(BootMutex());
-  if (g_state.load(std::memory_order_acquire) == BootState::Booted) return;
-  const char *env = std::getenv("VSL_TERMINAL");
-  std::string folder = env != nullptr && *env != '\0' ? std::string(env) : DefaultTerminalFolder();
-  BootLocked(folder.c_str());
+  if (g_state.load(std::memory_order_acquire) != BootState::Booted && !t_booting) {
+    std::lock_guard<std::recursive_mutex> lk(BootMutex());
+    if (g_state.load(std::memory_order_acquire) != BootState::Booted) {
+      const char *env = std::getenv("VSL_TERMINAL");
+      std::string dir = env != nullptr && *env != '\0' ? std::string(env) : DefaultTerminalFolder();
+      BootLocked(dir.c_str());
+    }
+  }
+  if (g_refused.load(std::memory_order_acquire) && !g_refusalShown.exchange(true)) {
+    std::lock_guard<std::recursive_mutex> lk(BootMutex());
+    // Said on stderr whatever the debug output does: the application must
+    // learn why the terminal is not there.
+    if (!g_refusal.empty()) std::fprintf(stderr, "%s\n", g_refusal.c_str());
+  }
+}
+
+bool NeedTerminal() {
+  EnsureBooted();
+  if (!g_refused.load(std::memory_order_acquire)) return true;
+  SetLastError(ERROR_SHARING_VIOLATION);
+  return false;
 }
 
 }  // namespace vslhost

@@ -1,9 +1,11 @@
 // Hooks between the host's modules (not exported).
 #pragma once
 
+#include <memory>
 #include <new>
 #include <string>
 
+#include "vslhost/folder.h"
 #include "vslhost/kernel.h"
 
 namespace vslhost {
@@ -28,16 +30,25 @@ R Guarded(R failure, F &&body) noexcept {
 // system) calls it first. Re-entrant calls from a booting thread return at once,
 // so driver modules can use the platform while they start.
 void EnsureBooted();
+// EnsureBooted, then false (last error ERROR_SHARING_VIOLATION) when the boot
+// found the terminal folder owned by another process: such a process never
+// touches the folder's files, and its calls that need them fail.
+bool NeedTerminal();
 
 namespace registry {
-// Loads the registry file (replacing the content) and persists to it from now
-// on. A missing file is an empty registry; a malformed one is reported on the
-// debug output with file and line, kept aside as <file>.bad, and the registry
-// starts empty. Returns false only when the file exists but cannot be read.
-bool Attach(const std::string &path);
+// Loads the registry file `name` of the folder (replacing the content) and
+// persists to it from now on. A missing file is an empty registry; a damaged
+// one (malformed, too large, or not a regular file) is reported on the debug
+// output, kept aside as <file>.bad (.bad.1, ... when taken), and the registry
+// starts empty (Damaged() then says so). Returns false only when the file
+// exists but cannot be read: nothing is written over it, and every change
+// that would have to be persisted fails.
+bool Attach(std::shared_ptr<const folder::Dir> dir, const std::string &name);
 // Forgets the content and the file (bare host).
 void Reset();
 bool SaveNow();
+// Whether the last Attach found the file damaged and kept it aside.
+bool Damaged();
 }  // namespace registry
 
 namespace devices {

@@ -189,8 +189,8 @@ TEST_F(ScannerTest, UnreadableLinesOfTheSettingsFileAreLeftOut) {
 TEST_F(ScannerTest, ASettingTheFileCannotTakeIsRefusedAndNotKept) {
   vsltest::TempDir dir;
   Install("[scanner]\n", dir.path());
-  // The new file cannot be created where a directory stands in its way.
-  std::filesystem::create_directory(dir.path() + "/scanner-settings.txt.new");
+  // A folder where the file goes is not replaced, so the save fails.
+  std::filesystem::create_directory(dir.path() + "/scanner-settings.txt");
   Device scs(u"SCS0:");
   Io io = SetSetting(scs, u"ScanTimeout", 42);
   EXPECT_FALSE(io.ok);

@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/hostile_files.h"
 #include "support/test_support.h"
 #include "vslhost/platform.h"
 
@@ -158,8 +160,7 @@ TEST_F(RegistryFileTest, EverythingSurvivesARestart) {
   EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Vsl]"), std::string::npos);
   EXPECT_NE(text.find("\"Count\"=dword:0000002a"), std::string::npos);
   EXPECT_NE(text.find("@=\"default\""), std::string::npos);
-  EXPECT_FALSE(Exists(RegFile() + ".tmp"));
-
+  
   VslHostReset();
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Software\\Vsl")) << "a reset host is bare";
   Boot();
@@ -187,32 +188,68 @@ TEST_F(RegistryFileTest, DeletionsArePersistedToo) {
   EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, nullptr, u"y").rc, ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(RegistryFileTest, FailedWriteKeepsTheOldFileAndIsReported) {
+// Every kind of change, made while the file cannot be written (a folder
+// stands where it goes, which stops even root): each fails with the write
+// fault, and memory still matches the file.
+TEST_F(RegistryFileTest, AChangeThatCannotBeSavedFailsAndIsNotKept) {
   Boot();
-  ASSERT_EQ(Set(HKEY_LOCAL_MACHINE, u"old", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
-  std::string before = Slurp(RegFile());
-  // A folder where the temporary file goes makes the write fail, even as root.
-  ASSERT_EQ(::mkdir((RegFile() + ".tmp").c_str(), 0700), 0);
-  {
+  Key existing;
+  ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"Kept\\Sub", &existing), ERROR_SUCCESS);
+  ASSERT_EQ(Set(existing.get(), u"old", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  const std::string before = Slurp(RegFile());
+  ASSERT_EQ(::unlink(RegFile().c_str()), 0);
+  ASSERT_EQ(::mkdir(RegFile().c_str(), 0700), 0);
+  const std::string import = dir_.path() + "/import.reg";
+  Spit(import, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Imported]\n\"v\"=dword:00000001\n[-HKEY_LOCAL_MACHINE\\Kept]\n");
+
+  struct Case {
+    const char *label;
+    std::function<LONG()> change;
+  };
+  const Case cases[] = {
+      {"new value", [&] { return Set(existing.get(), u"new", REG_DWORD, {2, 0, 0, 0}); }},
+      {"changed value", [&] { return Set(existing.get(), u"old", REG_DWORD, {9, 0, 0, 0}); }},
+      {"new keys", [&] {
+         HKEY h = nullptr;
+         DWORD disp = 0;
+         LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Fresh\\Deep\\Key", 0, nullptr, 0, 0, nullptr, &h, &disp);
+         if (h != nullptr) RegCloseKey(h);
+         return rc;
+       }},
+      {"deleted value", [&] { return RegDeleteValueW(existing.get(), u"old"); }},
+      {"deleted key", [&] { return RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Kept"); }},
+      {"import", [&] {
+         char error[256];
+         return VslHostRegistryImport(import.c_str(), error, sizeof error) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
     vsltest::DebugCapture debug;
-    // The change itself is made; only the write fails.
-    EXPECT_EQ(Set(HKEY_LOCAL_MACHINE, u"new", REG_DWORD, {2, 0, 0, 0}), ERROR_SUCCESS);
+    EXPECT_EQ(c.change(), ERROR_WRITE_FAULT);
     EXPECT_TRUE(debug.Contains("registry not saved")) << "the failure is reported";
-    EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_CANTWRITE);
-    EXPECT_FALSE(VslHostSaveRegistry());
   }
-  EXPECT_EQ(Slurp(RegFile()), before);
-  ASSERT_EQ(::rmdir((RegFile() + ".tmp").c_str()), 0);
+  EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_WRITE_FAULT);
+  EXPECT_FALSE(VslHostSaveRegistry());
+
+  // Nothing of the failed changes is left in memory: written now, the file
+  // is the one from before them.
+  ASSERT_EQ(::rmdir(RegFile().c_str()), 0);
   EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
-  EXPECT_NE(Slurp(RegFile()).find("\"new\"=dword:00000002"), std::string::npos);
+  EXPECT_EQ(Slurp(RegFile()), before);
+  EXPECT_EQ(Query(existing.get(), nullptr, u"old").data, (std::vector<BYTE>{1, 0, 0, 0}));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Fresh"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Imported"));
+  // The key whose deletion was taken back works through its old handle.
+  EXPECT_EQ(Set(existing.get(), u"after", REG_DWORD, {3, 0, 0, 0}), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryFileTest, StaleTemporaryFileIsIgnoredAndRemoved) {
   Spit(RegFile(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Good]\n\"v\"=dword:00000001\n");
-  Spit(RegFile() + ".tmp", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Half");
+  Spit(RegFile() + ".tmp-killed1", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Half");
   Boot();
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, u"Good"));
-  EXPECT_FALSE(Exists(RegFile() + ".tmp"));
+  EXPECT_FALSE(Exists(RegFile() + ".tmp-killed1"));
 }
 
 TEST_F(RegistryFileTest, ReadsRegeditContinuationsCommentsAndCrLf) {
@@ -291,14 +328,95 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"delete_root", kGood + "[-HKEY_LOCAL_MACHINE]\n", 5}),
     [](const ::testing::TestParamInfo<BadFile> &i) { return std::string(i.param.label); });
 
-TEST_F(RegistryFileTest, UnreadableFileIsNotOverwritten) {
-  // A folder in the file's place cannot be read as a file.
-  ASSERT_EQ(::mkdir(RegFile().c_str(), 0700), 0);
-  vsltest::DebugCapture debug;
-  EXPECT_FALSE(VslHostBoot(dir_.path().c_str()));
-  EXPECT_TRUE(debug.Contains(RegFile()));
-  EXPECT_EQ(Set(HKEY_LOCAL_MACHINE, u"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS) << "the registry still works in memory";
+TEST_F(RegistryFileTest, ASecondDamagedFileDoesNotReplaceTheFirst) {
+  Spit(RegFile(), "first damage");
+  Boot();
+  Spit(RegFile(), "second damage");
+  VslHostReset();
+  {
+    vsltest::DebugCapture debug;
+    Boot();
+    EXPECT_TRUE(debug.Contains(RegFile() + ".bad.1"));
+  }
+  EXPECT_TRUE(VslHostRegistryDamaged());
+  EXPECT_EQ(Slurp(RegFile() + ".bad"), "first damage");
+  EXPECT_EQ(Slurp(RegFile() + ".bad.1"), "second damage");
+  VslHostReset();
+  Boot();
+  EXPECT_FALSE(VslHostRegistryDamaged()) << "the fresh file is whole";
 }
+
+class HostileRegistryFile : public RegistryFileTest, public ::testing::WithParamInterface<hostile::Case> {};
+
+// Whatever stands in the registry file's place is neither read (a FIFO would
+// hang, /dev/zero would fill memory) nor written through (a link would
+// change a file elsewhere): it is moved aside whole, and the terminal starts
+// on an empty registry that persists again.
+TEST_P(HostileRegistryFile, IsMovedAsideUnreadAndTheRegistryStartsEmpty) {
+  const hostile::Case &c = GetParam();
+  vsltest::TempDir elsewhere;
+  const std::string outside = elsewhere.path() + "/outside";
+  Spit(outside, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Outside]\n");
+  if (std::string why = hostile::Make(c.thing, RegFile(), outside); !why.empty()) GTEST_SKIP() << "cannot make the fixture: " << why;
+  {
+    vsltest::DebugCapture debug;
+    EXPECT_TRUE(VslHostBoot(dir_.path().c_str()));
+    EXPECT_TRUE(debug.Contains("bad registry file " + RegFile()));
+    EXPECT_TRUE(debug.Contains("kept the bad registry file as " + RegFile() + ".bad"));
+  }
+  EXPECT_TRUE(VslHostRegistryDamaged());
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Outside")) << "a link is not followed";
+  EXPECT_EQ(hostile::TypeAt(RegFile() + ".bad"), hostile::TypeOf(c.thing)) << "the thing itself is kept aside";
+  ASSERT_EQ(Set(HKEY_LOCAL_MACHINE, u"after", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  EXPECT_EQ(hostile::TypeAt(RegFile()), static_cast<mode_t>(S_IFREG));
+  EXPECT_EQ(Slurp(outside), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Outside]\n") << "nothing written elsewhere";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HostileRegistryFile, ::testing::ValuesIn(hostile::AllCases()),
+                         [](const ::testing::TestParamInfo<hostile::Case> &i) { return std::string(i.param.label); });
+
+// The targets a user names for an export: only a regular file is replaced.
+class HostileExportTarget : public RegistryFileTest, public ::testing::WithParamInterface<hostile::Case> {};
+
+TEST_P(HostileExportTarget, IsRefusedAndLeftAsItWas) {
+  const hostile::Case &c = GetParam();
+  vsltest::TempDir elsewhere;
+  const std::string outside = elsewhere.path() + "/outside";
+  Spit(outside, "untouched");
+  const std::string target = elsewhere.path() + "/export.reg";
+  if (std::string why = hostile::Make(c.thing, target, outside); !why.empty()) GTEST_SKIP() << "cannot make the fixture: " << why;
+  Boot();
+  ASSERT_EQ(Set(HKEY_LOCAL_MACHINE, u"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  char error[512] = {};
+  EXPECT_FALSE(VslHostRegistryExport("HKEY_LOCAL_MACHINE", target.c_str(), error, sizeof error));
+  EXPECT_NE(std::string(error).find("not replaced"), std::string::npos) << error;
+  EXPECT_EQ(hostile::TypeAt(target), hostile::TypeOf(c.thing));
+  EXPECT_EQ(Slurp(outside), "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HostileExportTarget, ::testing::ValuesIn(hostile::SpecialCases()),
+                         [](const ::testing::TestParamInfo<hostile::Case> &i) { return std::string(i.param.label); });
+
+// Files a user names for an import: nothing but a regular file of a
+// registry's size is read, and reading never blocks.
+class HostileImportSource : public RegistryFileTest, public ::testing::WithParamInterface<hostile::Case> {};
+
+TEST_P(HostileImportSource, IsRefusedWithoutReading) {
+  const hostile::Case &c = GetParam();
+  vsltest::TempDir elsewhere;
+  const std::string outside = elsewhere.path() + "/outside";
+  Spit(outside, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Outside]\n");
+  const std::string source = elsewhere.path() + "/import.reg";
+  if (std::string why = hostile::Make(c.thing, source, outside); !why.empty()) GTEST_SKIP() << "cannot make the fixture: " << why;
+  Boot();
+  char error[512] = {};
+  EXPECT_FALSE(VslHostRegistryImport(source.c_str(), error, sizeof error));
+  EXPECT_NE(std::string(error).find(source), std::string::npos) << error;
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Outside"));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HostileImportSource, ::testing::ValuesIn(hostile::AllCases()),
+                         [](const ::testing::TestParamInfo<hostile::Case> &i) { return std::string(i.param.label); });
 
 TEST_F(RegistryFileTest, ConcurrentChangesAllReachTheFile) {
   Boot();

@@ -44,13 +44,16 @@ using Handler = Result (*)(const std::vector<std::string> &args, bool json);
 // argument list, the group name first. Returns false when the name is taken.
 VSLEMU_API bool AddCommand(const std::string &name, Handler handler);
 
-// Takes the folder's owner lock and starts the control socket. Fails when
-// another live process owns the folder; `error` then names the owner. A lock
-// left behind by a killed owner is taken over.
+// Starts the folder's control socket and names it in the owner lock. The
+// host takes the lock when it boots on the folder; when it has not (a test
+// starting the terminal by hand), the lock is taken here. Fails when another
+// live process owns the folder; `error` then names the owner. A lock left
+// behind by a killed owner is taken over.
 VSLEMU_API bool StartOwnership(const std::string &folder, std::string *error);
-// Stops the control socket (joining its thread) and releases the lock.
+// Stops the control socket (joining its thread); releases the lock when
+// StartOwnership took it.
 VSLEMU_API void StopOwnership();
-// Whether this process holds the folder's owner lock now.
+// Whether this process serves the folder's control socket (it then owns it).
 VSLEMU_API bool OwnsTerminal(const std::string &folder);
 
 // The live owner of the folder, if any (false when no process holds it).

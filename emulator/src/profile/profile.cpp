@@ -11,6 +11,7 @@
 
 #include "profile/profile_toml.h"
 #include "terminal/drivers.h"
+#include "vslhost/folder.h"
 
 namespace vslemu {
 
@@ -259,28 +260,18 @@ bool Profile::Parse(std::string_view text, const std::string &sourceName, Profil
 }
 
 bool Profile::Load(const std::string &path, Profile &out, std::string &error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot read: " + std::strerror(errno);
-    return false;
+  // A profile is a page of text; anything far larger, or anything but a
+  // regular file (a FIFO, /dev/zero), is not one and is not read.
+  std::string text;
+  vslhost::folder::Error err;
+  switch (vslhost::folder::ReadPath(path, vslhost::folder::MaxBytes(vslhost::folder::Kind::Profile), &text, &err)) {
+    case vslhost::folder::ReadResult::Ok: return Parse(text, path, out, error);
+    case vslhost::folder::ReadResult::Missing: error = path + ": cannot read: " + std::strerror(ENOENT); return false;
+    case vslhost::folder::ReadResult::Refused: error = err.text + ", not a terminal profile"; return false;
+    case vslhost::folder::ReadResult::Failed: break;
   }
-  // A profile is a page of text; anything far larger is not one, and is not
-  // read into memory whole.
-  constexpr std::streamoff kMaxProfileBytes = 1 << 20;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > kMaxProfileBytes) {
-    error = path + ": larger than " + std::to_string(kMaxProfileBytes) + " bytes, not a terminal profile";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    error = path + ": cannot read";
-    return false;
-  }
-  return Parse(text.str(), path, out, error);
+  error = err.text;
+  return false;
 }
 
 const std::string &Profile::source() const { return data_->source; }

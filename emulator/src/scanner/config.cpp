@@ -17,6 +17,7 @@
 #include "scanner/scanner_internal.h"
 #include "util/debug.h"
 #include "vslemu/text.h"
+#include "vslhost/folder.h"
 #include "vslhost/kernel.h"
 
 namespace vslemu {
@@ -210,18 +211,19 @@ bool ReadScannerConfig(const Profile &profile, ScannerConfig *config, std::strin
 std::vector<std::pair<std::u16string, uint32_t>> LoadSettingsFile(const std::string &path,
                                                                   std::vector<std::string> *problems) {
   std::vector<std::pair<std::u16string, uint32_t>> out;
-  // A settings file is a few kilobytes; anything far larger is not ours and
-  // is not read at all.
-  constexpr uintmax_t kMaxFileBytes = 1024 * 1024;
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return out;  // none yet
-  if (size > kMaxFileBytes) {
-    if (problems != nullptr) problems->push_back(path + ": " + std::to_string(size) + " bytes, far larger than a settings file; not read");
-    return out;
+  // A settings file is a few kilobytes; anything far larger, or anything but
+  // a regular file, is not ours and is not read at all.
+  std::string text;
+  vslhost::folder::Error err;
+  switch (vslhost::folder::ReadPath(path, vslhost::folder::MaxBytes(vslhost::folder::Kind::Settings), &text, &err)) {
+    case vslhost::folder::ReadResult::Ok: break;
+    case vslhost::folder::ReadResult::Missing: return out;  // none yet
+    case vslhost::folder::ReadResult::Refused:
+    case vslhost::folder::ReadResult::Failed:
+      if (problems != nullptr) problems->push_back(err.text);
+      return out;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return out;
+  std::istringstream in(text);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -250,29 +252,9 @@ bool SaveSettingsFile(const std::string &path, const std::vector<std::pair<std::
                       std::string *error) {
   std::string text = "# Stored settings of the scan-control service; written by the emulated terminal.\n";
   for (const auto &[k, v] : settings) text += Utf16ToUtf8(k) + "=" + std::to_string(v) + "\n";
-  const std::string tmp = path + ".new";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (error != nullptr) *error = "cannot write " + tmp + ": " + std::strerror(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const int savedErrno = errno;
-  ok = ok && ::fsync(fd) == 0;
-  ::close(fd);
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-  if (error != nullptr) *error = "cannot write " + path + ": " + std::strerror(ok ? errno : savedErrno);
-  ::unlink(tmp.c_str());
+  vslhost::folder::Error err;
+  if (vslhost::folder::WritePath(path, text, 0600, &err)) return true;
+  if (error != nullptr) *error = err.text;
   return false;
 }
 

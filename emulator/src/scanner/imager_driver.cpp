@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "scanner/scanner_internal.h"
 #include "vslemu/terminal.h"
 #include "vslemu/text.h"
+#include "vslhost/folder.h"
 #include "vslhost/kernel.h"
 #include "vslhost/windows.h"
 #include "vslproto/imager.h"
@@ -120,37 +122,6 @@ std::string Render(const Picture &p, const std::optional<Decoded> &code) {
     }
   }
   return image;
-}
-
-bool WriteFileAtomically(const std::string &path, const std::string &bytes, int *err) {
-  // Two captures into one name at once each write a file of their own; the
-  // later rename wins with a whole picture.
-  static std::atomic<uint64_t> sequence{0};
-  const std::string tmp = path + ".new" + std::to_string(++sequence);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *err = errno;
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    *err = errno;
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
 }
 
 bool AcceptableFileName(const std::u16string &name) {
@@ -388,15 +359,23 @@ class ImagerDriver final : public ImagerHardware {
     return false;
   }
 
-  // The folder captured images go to, created on first use.
-  bool EnsureFolderLocked(std::string *folder, int *err) {
+  // The folder captured images go to, created on first use and kept open,
+  // so a link put in its place later changes nothing.
+  bool EnsureFolderLocked(std::shared_ptr<const vslhost::folder::Dir> *folder, std::string *error) {
+    namespace vf = vslhost::folder;
+    if (images_ != nullptr) {
+      *folder = images_;
+      return true;
+    }
+    vf::Error err;
+    auto dir = std::make_shared<vf::Dir>();
     if (!folder_.empty()) {
-      const std::string images = folder_ + "/images";
-      if (::mkdir(images.c_str(), 0755) != 0 && errno != EEXIST) {
-        *err = errno;
+      vf::Dir terminal;
+      if (!vf::Dir::OpenTerminal(folder_, false, &terminal, &err) || !terminal.OpenSub("images", true, 0755, dir.get(), &err)) {
+        *error = err.text;
         return false;
       }
-      *folder = images;
+      *folder = images_ = std::move(dir);
       return true;
     }
     if (tempFolder_.empty()) {
@@ -406,12 +385,16 @@ class ImagerDriver final : public ImagerHardware {
       std::vector<char> buf(pattern.begin(), pattern.end());
       buf.push_back('\0');
       if (::mkdtemp(buf.data()) == nullptr) {
-        *err = errno;
+        *error = "cannot create " + pattern + ": " + std::strerror(errno);
         return false;
       }
       tempFolder_ = buf.data();
     }
-    *folder = tempFolder_;
+    if (!vf::Dir::OpenTerminal(tempFolder_, false, dir.get(), &err)) {
+      *error = err.text;
+      return false;
+    }
+    *folder = images_ = std::move(dir);
     return true;
   }
 
@@ -423,28 +406,31 @@ class ImagerDriver final : public ImagerHardware {
         !AcceptableFileName(name))
       return Fail(ERROR_INVALID_PARAMETER);
     Picture picture;
-    std::string folder;
-    int err = 0;
+    std::shared_ptr<const vslhost::folder::Dir> folder;
     {
       std::lock_guard<std::mutex> lk(mu_);
       if (!powered_) return Fail(ERROR_NOT_READY);
       picture = picture_;
-      if (!EnsureFolderLocked(&folder, &err)) {
-        Debug("cannot create the image folder: " + std::string(std::strerror(err)));
+      std::string why;
+      if (!EnsureFolderLocked(&folder, &why)) {
+        Debug("cannot use the image folder: " + why);
         return Fail(ERROR_PATH_NOT_FOUND);
       }
     }
     const std::optional<Decoded> code = engine_->Last();
     if (lastValid && !code) return Fail(ERROR_NOT_FOUND);  // nothing was ever decoded
-    const std::string path = folder + "/" + Utf16ToUtf8(name);
+    const std::string path = folder->PathOf(Utf16ToUtf8(name));
     const std::u16string answer = Utf8ToUtf16(path);
     // The answer must fit before anything is written: a file the caller
     // cannot be told about is not left behind.
     if ((answer.size() + 1) * sizeof(char16_t) > std::min<DWORD>(r.outSize, proto::kCaptureAnswerBytes) ||
         r.out == nullptr)
       return Fail(ERROR_INSUFFICIENT_BUFFER);
-    if (!WriteFileAtomically(path, Render(picture, code), &err)) {
-      Debug("cannot write " + path + ": " + std::strerror(err));
+    // Two captures into one name at once each write a file of their own;
+    // the later rename wins with a whole picture.
+    vslhost::folder::Error err;
+    if (!folder->Write(Utf16ToUtf8(name), Render(picture, code), 0644, &err)) {
+      Debug(err.text);
       return Fail(kErrorWriteFault);
     }
     return AnswerText(answer, r.out, r.outSize, r.returned);
@@ -463,6 +449,7 @@ class ImagerDriver final : public ImagerHardware {
   const OpenContext *triggerOwner_ = nullptr;
   const OpenContext *writer_ = nullptr;
   std::string tempFolder_;
+  std::shared_ptr<const vslhost::folder::Dir> images_;
 };
 
 }  // namespace

@@ -1,10 +1,6 @@
 // The terminal object, its installation into the host and the OEM answers.
 #include "vslemu/terminal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <iomanip>
@@ -17,6 +13,7 @@
 #include "vslemu/text.h"
 #include "vslhost/control.h"
 #include "vslhost/files.h"
+#include "vslhost/folder.h"
 #include "vslhost/kernel.h"
 #include "vslhost/system.h"
 
@@ -291,51 +288,27 @@ bool UnregisterDriverFactory(const std::string &name) {
 
 // --- the terminal folder's profile ---------------------------------------------
 
-namespace {
-
-bool WriteDefaultProfile(const std::string &path, std::string &error) {
-  const std::string temp = path + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = temp + ": cannot create: " + std::strerror(errno);
+bool LoadTerminalFolderProfile(const std::string &folder, Profile &out, std::string &error) {
+  namespace vf = vslhost::folder;
+  vf::Dir dir;
+  vf::Error err;
+  const std::string name = "terminal.toml";
+  if (!vf::Dir::OpenTerminal(folder, false, &dir, &err)) {
+    error = folder + "/" + name + ": cannot read: " + err.text;
     return false;
   }
-  std::string_view text = Profile::BuiltInText();
-  bool ok = true;
-  while (ok && !text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) text.remove_prefix(static_cast<std::size_t>(n));
+  std::string text;
+  switch (dir.Read(name, vf::MaxBytes(vf::Kind::Profile), &text, &err)) {
+    case vf::ReadResult::Ok: return Profile::Parse(text, dir.PathOf(name), out, error);
+    case vf::ReadResult::Missing:
+      // A new terminal folder gets the built-in profile to edit.
+      if (!dir.Write(name, Profile::BuiltInText(), 0600, &err)) break;
+      return Profile::Parse(Profile::BuiltInText(), dir.PathOf(name), out, error);
+    case vf::ReadResult::Refused: error = err.text + ", not a terminal profile"; return false;
+    case vf::ReadResult::Failed: break;
   }
-  int savedErrno = errno;
-  ok = ok && ::fsync(fd) == 0;
-  if (!ok) savedErrno = errno;
-  ::close(fd);
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    error = path + ": cannot write: " + std::strerror(savedErrno);
-  }
-  return ok;
-}
-
-}  // namespace
-
-bool LoadTerminalFolderProfile(const std::string &folder, Profile &out, std::string &error) {
-  const std::string path = folder + "/terminal.toml";
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      error = path + ": " + std::strerror(errno);
-      return false;
-    }
-    if (!WriteDefaultProfile(path, error)) return false;
-  }
-  return Profile::Load(path, out, error);
+  error = err.text;
+  return false;
 }
 
 }  // namespace vslemu

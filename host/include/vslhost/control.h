@@ -10,7 +10,13 @@ typedef void (*VslDebugSink)(void *context, LPCWSTR text);
 typedef BOOL (*VslOalHandler)(void *context, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned);
 
 // Boots the host on a terminal folder, or bare when folder is null or "none".
-// Booting loads the folder's registry file and then the driver modules (the
+// Booting first takes the folder's ownership (its owner.lock, see
+// vslhost/folder.h): when another live process owns it, or the folder is
+// refused (another user's, or writable by group or others), nothing of it is
+// read, no driver module starts, and FALSE is returned; registry calls then
+// fail with ERROR_SHARING_VIOLATION (32), and the first platform call says so
+// on stderr, naming the owner's pid and program.
+// Booting then loads the folder's registry file and then the driver modules (the
 // emulated terminal by default, or the modules VSL_DRIVER_MODULES names,
 // separated by ':'), calling each module's VslDriverModuleInit. The first use
 // of any platform function boots from VSL_TERMINAL (default: the user's
@@ -56,6 +62,11 @@ VSLHOST_API BOOL VslHostSetSystemInfo(const VslSystemInfo *info);
 // A reset removes it too. Handles already open stay open on their files.
 // FALSE with ERROR_PATH_NOT_FOUND when the folder cannot be made or opened.
 VSLHOST_API BOOL VslHostSetFileRoot(const char *folder);
+
+// Whether the last boot found the registry file damaged (malformed, too
+// large, or not a regular file): it was kept aside as registry.reg.bad (or
+// .bad.1, .bad.2, ... when taken) and the registry started empty.
+VSLHOST_API BOOL VslHostRegistryDamaged(void);
 
 // Writes the registry to the terminal folder's registry file now (it is also
 // written after each change, see RegFlushKey).

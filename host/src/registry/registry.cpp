@@ -11,16 +11,12 @@
 // output and the handle table are used only with neither lock held.
 //
 // Persistence: after every call that changes a persistent key the whole tree
-// is written to "<file>.tmp", synced, and renamed over the file, so a crash
-// leaves either the old or the new registry, never half of one. A failed
-// write does not undo the change in memory (the call that made it succeeds,
-// as the platform's registry keeps changes in memory before it flushes); it
-// is reported on the debug output, and RegFlushKey and VslHostSaveRegistry
-// report it to their callers.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// is written through the terminal folder's rules (a new file, synced, renamed
+// over the old one), so a crash leaves either the old or the new registry,
+// never half of one. A change is made and written under the save lock; when
+// the write fails the change is undone and the call fails (ERROR_DISK_FULL
+// when the file system is full, else ERROR_WRITE_FAULT), so what a caller
+// was told succeeded is what the next process reads.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -38,6 +34,7 @@
 #include "kernel/object.h"
 #include "registry/regfile.h"
 #include "vslhost/control.h"
+#include "vslhost/folder.h"
 #include "vslhost/kernel.h"
 #include "vslhost/registry.h"
 #include "vslhost/text.h"
@@ -81,10 +78,15 @@ class KeyObject final : public Object {
 };
 
 struct State {
-  std::mutex saveMu;  // taken before treeMu, never after
+  std::mutex saveMu;  // taken before treeMu, never after; held across every change and its write
   std::mutex treeMu;
   std::array<std::shared_ptr<Key>, kRootCount> roots;  // guarded by treeMu
-  std::string file;                                     // guarded by treeMu; empty = not persisted
+  // The file, guarded by treeMu. No folder: not persisted (a bare host).
+  std::shared_ptr<const folder::Dir> dir;
+  std::string name;
+  std::string file;        // dir's path of name, for messages
+  bool writable = false;   // false: a file we could not read is there; changes fail
+  bool damaged = false;    // the last Attach kept a damaged file aside
 };
 
 State &S() {
@@ -194,10 +196,59 @@ std::shared_ptr<Key> ChildSharedLocked(Key *k, const std::u16string &name) {
   return it == k->children.end() ? nullptr : it->second;
 }
 
+// What a change did, so that a change that cannot be persisted is taken back.
+struct Undo {
+  enum class What { Value, Created, Deleted };
+  What what = What::Value;
+  Key *key = nullptr;          // Value: the key whose value changed; else the parent
+  std::shared_ptr<Key> node;   // Created / Deleted: the key added or taken away
+  std::u16string folded;       // Value: the value's folded name
+  bool had = false;            // Value: whether the value existed before
+  Value prev;                  // Value: what it was
+  FILETIME lastWrite{};        // the key's (Value) or parent's last write time before
+};
+using UndoLog = std::vector<Undo>;
+
+void MarkDeletedLocked(Key *k);
+
+void UndoLocked(UndoLog &log) {
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    Undo &u = *it;
+    switch (u.what) {
+      case Undo::What::Value:
+        if (u.had) {
+          u.key->values[u.folded] = std::move(u.prev);
+        } else {
+          u.key->values.erase(u.folded);
+        }
+        break;
+      case Undo::What::Created:
+        u.key->children.erase(FoldName(u.node->name));
+        MarkDeletedLocked(u.node.get());
+        break;
+      case Undo::What::Deleted: {
+        u.key->children.emplace(FoldName(u.node->name), u.node);
+        // Back into the tree, the subtree whole again.
+        std::vector<std::pair<Key *, Key *>> stack{{u.node.get(), u.key}};
+        while (!stack.empty()) {
+          auto [n, parent] = stack.back();
+          stack.pop_back();
+          n->deleted = false;
+          n->parent = parent;
+          for (auto &c : n->children) stack.emplace_back(c.second.get(), n);
+        }
+        break;
+      }
+    }
+    u.key->lastWrite = u.lastWrite;
+  }
+  log.clear();
+}
+
 // Walks (and with create, makes) a path below k. Checks everything before it
 // creates anything, so a failure leaves the tree as it was.
 LONG WalkLocked(Key *k, const std::vector<std::u16string> &parts, bool create, bool makeVolatile, std::shared_ptr<Key> *out,
-                bool *created) {
+                bool *created, UndoLog *log = nullptr) {
   *created = false;
   size_t i = 0;
   std::shared_ptr<Key> cur;
@@ -217,6 +268,9 @@ LONG WalkLocked(Key *k, const std::vector<std::u16string> &parts, bool create, b
     // A persistent key under a volatile one would be lost with its parent.
     if (node->isVolatile && !makeVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
     FILETIME now = Now();
+    Key *first = node;
+    const size_t firstNew = i;
+    FILETIME firstWrite = node->lastWrite;
     for (; i < parts.size(); ++i) {
       auto child = std::make_shared<Key>();
       child->name = parts[i];
@@ -228,6 +282,15 @@ LONG WalkLocked(Key *k, const std::vector<std::u16string> &parts, bool create, b
       node->children.emplace(FoldName(parts[i]), child);
       cur = std::move(child);
       node = cur.get();
+    }
+    if (log != nullptr) {
+      // Removing the first new key takes the ones below it along.
+      Undo u;
+      u.what = Undo::What::Created;
+      u.key = first;
+      u.node = ChildSharedLocked(first, parts[firstNew]);
+      u.lastWrite = firstWrite;
+      log->push_back(std::move(u));
     }
     *created = true;
   }
@@ -257,8 +320,9 @@ void MarkDeletedLocked(Key *k) {
   }
 }
 
-// Detaches k from its parent; it and its subtree live on only in open handles.
-void DeleteLocked(Key *k) {
+// Detaches k from its parent; it and its subtree live on only in open handles
+// (and in the undo log, until the change is saved).
+void DeleteLocked(Key *k, UndoLog *log = nullptr) {
   Key *parent = k->parent;
   std::shared_ptr<Key> keep;
   if (parent != nullptr) {
@@ -266,6 +330,14 @@ void DeleteLocked(Key *k) {
     if (it != parent->children.end()) {
       keep = it->second;  // the node must outlive the erase below
       parent->children.erase(it);
+    }
+    if (log != nullptr && keep != nullptr) {
+      Undo u;
+      u.what = Undo::What::Deleted;
+      u.key = parent;
+      u.node = keep;
+      u.lastWrite = parent->lastWrite;
+      log->push_back(std::move(u));
     }
     parent->lastWrite = Now();
   }
@@ -275,78 +347,6 @@ void DeleteLocked(Key *k) {
 bool PersistentLocked(const Key *k) { return !k->isVolatile; }
 
 // --- file writing ---------------------------------------------------------------
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-std::string Errno(int e) { return std::strerror(e); }
-
-// Writes content to path through "<path>.tmp" and a rename.
-bool WriteAtomic(const std::string &path, const std::string &content, std::string *why) {
-  std::string tmp = path + ".tmp";
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    *why = "cannot create " + tmp + ": " + Errno(errno);
-    return false;
-  }
-  auto fail = [&](const std::string &what) {
-    *why = what + " " + tmp + ": " + Errno(errno);
-    ::unlink(tmp.c_str());
-    return false;
-  };
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("cannot write");
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return fail("cannot sync");
-  if (::close(fd.release()) != 0) return fail("cannot close");
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot rename");
-  // The rename itself is durable only once the folder is synced.
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0) ::fsync(dfd.get());
-  return true;
-}
-
-enum class ReadResult { Ok, Missing, Failed };
-
-ReadResult ReadWhole(const std::string &path, std::string *out, std::string *why) {
-  out->clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return ReadResult::Missing;
-    *why = "cannot open " + path + ": " + Errno(errno);
-    return ReadResult::Failed;
-  }
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = "cannot read " + path + ": " + Errno(errno);
-      return ReadResult::Failed;
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
-  }
-  return ReadResult::Ok;
-}
 
 // Appends a key's section (when it has something to say) and its subtree.
 void SerializeLocked(std::string *out, const Key *k, size_t root, std::vector<std::u16string> *path, bool persistentOnly,
@@ -375,32 +375,83 @@ std::string SerializeAllLocked() {
   return out;
 }
 
-// Writes the tree to the attached file; true when written or nothing is
-// attached. Takes both locks itself.
-bool Persist(std::string *why) {
+LONG WriteFailure(int code) { return code == ENOSPC || code == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT; }
+
+// Writes the tree to the attached file, with saveMu held; ERROR_SUCCESS when
+// written or nothing is attached.
+LONG WriteWithSaveLock(std::string *why) {
   State &s = S();
-  std::lock_guard<std::mutex> save(s.saveMu);
-  std::string file, content;
+  std::shared_ptr<const folder::Dir> dir;
+  std::string name, content;
   {
     std::lock_guard<std::mutex> lk(s.treeMu);
-    if (s.file.empty()) return true;
-    file = s.file;
+    if (s.dir == nullptr) return ERROR_SUCCESS;
+    if (!s.writable) {
+      *why = s.file + " could not be read at boot and is not replaced";
+      return ERROR_WRITE_FAULT;
+    }
+    dir = s.dir;
+    name = s.name;
     content = SerializeAllLocked();
   }
-  return WriteAtomic(file, content, why);
+  folder::Error err;
+  if (dir->Write(name, content, 0600, &err)) return ERROR_SUCCESS;
+  *why = err.text;
+  return WriteFailure(err.code);
 }
 
-// After a change: write, and tell the debug output when that failed.
-void PersistAfterChange() {
-  std::string why;
-  if (!Persist(&why)) Debug("VslHost: registry not saved: " + why);
+// Writes the tree now (RegFlushKey, VslHostSaveRegistry).
+LONG Persist(std::string *why) {
+  std::lock_guard<std::mutex> save(S().saveMu);
+  return WriteWithSaveLock(why);
+}
+
+// Makes a change and persists it. `apply` runs under the tree lock, records
+// what it did in the log and says whether the change touched a persistent
+// key; a change that cannot be written is undone and the call fails, said on
+// the debug output and to `why`.
+template <class F>
+LONG Change(F &&apply, std::string *why = nullptr) {
+  State &s = S();
+  std::string reason;
+  LONG rc = ERROR_SUCCESS;
+  {
+    std::lock_guard<std::mutex> save(s.saveMu);
+    UndoLog log;
+    bool persistent = false;
+    {
+      std::lock_guard<std::mutex> lk(s.treeMu);
+      rc = apply(&log, &persistent);
+      if (rc != ERROR_SUCCESS) UndoLocked(log);
+      if (rc != ERROR_SUCCESS || !persistent || log.empty()) return rc;
+    }
+    rc = WriteWithSaveLock(&reason);
+    if (rc != ERROR_SUCCESS) {
+      std::lock_guard<std::mutex> lk(s.treeMu);
+      UndoLocked(log);
+    }
+  }
+  if (rc != ERROR_SUCCESS) {
+    Debug("VslHost: registry not saved, the change is undone: " + reason);
+    if (why != nullptr) *why = reason;
+  }
+  return rc;
 }
 
 // --- applying parsed files ---------------------------------------------------------
 
-LONG SetValueLocked(Key *k, std::u16string_view name, DWORD type, const BYTE *data, size_t size) {
+LONG SetValueLocked(Key *k, std::u16string_view name, DWORD type, const BYTE *data, size_t size, UndoLog *log = nullptr) {
   std::u16string key = FoldName(name);
   auto it = k->values.find(key);
+  if (log != nullptr) {
+    Undo u;
+    u.key = k;
+    u.folded = key;
+    u.had = it != k->values.end();
+    if (u.had) u.prev = it->second;
+    u.lastWrite = k->lastWrite;
+    log->push_back(std::move(u));
+  }
   if (it == k->values.end()) {
     Value v;
     v.name = std::u16string(name);
@@ -412,13 +463,29 @@ LONG SetValueLocked(Key *k, std::u16string_view name, DWORD type, const BYTE *da
   return ERROR_SUCCESS;
 }
 
-void ApplyLocked(const regfile::Parsed &parsed) {
+bool EraseValueLocked(Key *k, const std::u16string &folded, UndoLog *log) {
+  auto it = k->values.find(folded);
+  if (it == k->values.end()) return false;
+  if (log != nullptr) {
+    Undo u;
+    u.key = k;
+    u.folded = folded;
+    u.had = true;
+    u.prev = std::move(it->second);
+    u.lastWrite = k->lastWrite;
+    log->push_back(std::move(u));
+  }
+  k->values.erase(it);
+  return true;
+}
+
+void ApplyLocked(const regfile::Parsed &parsed, UndoLog *log = nullptr) {
   for (const auto &sec : parsed.sections) {
     Key *root = S().roots[sec.root].get();
     std::shared_ptr<Key> node;
     bool created = false;
     if (sec.remove) {
-      if (WalkLocked(root, sec.path, false, false, &node, &created) == ERROR_SUCCESS && node) DeleteLocked(node.get());
+      if (WalkLocked(root, sec.path, false, false, &node, &created) == ERROR_SUCCESS && node) DeleteLocked(node.get(), log);
       continue;
     }
     // Under an existing volatile key the imported keys are volatile too.
@@ -428,12 +495,12 @@ void ApplyLocked(const regfile::Parsed &parsed) {
       if (c == nullptr) break;
       probe = c;
     }
-    if (WalkLocked(root, sec.path, true, probe->isVolatile, &node, &created) != ERROR_SUCCESS || !node) continue;
+    if (WalkLocked(root, sec.path, true, probe->isVolatile, &node, &created, log) != ERROR_SUCCESS || !node) continue;
     for (const auto &v : sec.values) {
       if (v.remove) {
-        node->values.erase(FoldName(v.name));
+        EraseValueLocked(node.get(), FoldName(v.name), log);
       } else {
-        SetValueLocked(node.get(), v.name, v.type, v.data.data(), v.data.size());
+        SetValueLocked(node.get(), v.name, v.type, v.data.data(), v.data.size(), log);
       }
     }
   }
@@ -449,7 +516,11 @@ void ResetLocked() {
     MarkDeletedLocked(r.get());
     r = std::make_shared<Key>();
   }
+  s.dir.reset();
+  s.name.clear();
   s.file.clear();
+  s.writable = false;
+  s.damaged = false;
 }
 
 void CopyError(char *error, DWORD errorSize, const std::string &message) {
@@ -474,62 +545,85 @@ bool CopyName(const std::u16string &name, LPWSTR out, LPDWORD chars) {
 
 }  // namespace
 
-bool Attach(const std::string &path) {
+bool Attach(std::shared_ptr<const folder::Dir> dir, const std::string &name) {
   State &s = S();
   std::vector<std::string> report;
   bool ok = true;
   {
     std::lock_guard<std::mutex> save(s.saveMu);
+    const std::string path = dir->PathOf(name);
+    auto attach = [&](bool writable, bool damaged) {
+      std::lock_guard<std::mutex> lk(s.treeMu);
+      s.dir = dir;
+      s.name = name;
+      s.file = path;
+      s.writable = writable;
+      s.damaged = damaged;
+    };
     {
       std::lock_guard<std::mutex> lk(s.treeMu);
       ResetLocked();
     }
-    // A leftover from a write that a crash interrupted; the file itself is whole.
-    std::string tmp = path + ".tmp";
-    if (::unlink(tmp.c_str()) == 0) report.push_back("VslHost: removed stale " + tmp);
+    // Left by an owner that was killed while writing; only the owner attaches.
+    dir->RemoveStaleTemporaries(name);
 
-    std::string text, why;
-    switch (ReadWhole(path, &text, &why)) {
-      case ReadResult::Missing: {
-        std::lock_guard<std::mutex> lk(s.treeMu);
-        s.file = path;
+    std::string text;
+    folder::Error err;
+    bool damaged = false;
+    switch (dir->Read(name, folder::MaxBytes(folder::Kind::Registry), &text, &err)) {
+      case folder::ReadResult::Missing:
+        attach(true, false);
         break;
-      }
-      case ReadResult::Failed:
-        // Not attached: writing now would replace a file we could not read.
-        report.push_back("VslHost: registry " + why + "; running without persistence");
+      case folder::ReadResult::Failed:
+        // Writing now would replace a file we could not read.
+        report.push_back("VslHost: registry " + err.text + "; changes cannot be saved and are refused");
+        attach(false, false);
         ok = false;
         break;
-      case ReadResult::Ok: {
+      case folder::ReadResult::Refused:
+        report.push_back("VslHost: bad registry file " + err.text);
+        damaged = true;
+        break;
+      case folder::ReadResult::Ok: {
         regfile::Parsed parsed = regfile::Parse(text);
-        if (!parsed.errors.empty()) {
-          for (size_t i = 0; i < parsed.errors.size() && i < kMaxReportedErrors; ++i) {
-            report.push_back("VslHost: bad registry file " + Located(path, parsed.errors[i].line, parsed.errors[i].message));
-          }
-          if (parsed.errors.size() > kMaxReportedErrors) {
-            report.push_back("VslHost: ... and " + std::to_string(parsed.errors.size() - kMaxReportedErrors) + " more problems");
-          }
-          std::string bad = path + ".bad";
-          if (::rename(path.c_str(), bad.c_str()) != 0) {
-            report.push_back("VslHost: cannot keep " + path + " as " + bad + ": " + Errno(errno) +
-                             "; running without persistence");
-            ok = false;
-            break;
-          }
-          report.push_back("VslHost: kept the bad registry file as " + bad + "; starting with an empty registry");
+        if (parsed.errors.empty()) {
           std::lock_guard<std::mutex> lk(s.treeMu);
+          ApplyLocked(parsed);
+          s.dir = dir;
+          s.name = name;
           s.file = path;
+          s.writable = true;
           break;
         }
-        std::lock_guard<std::mutex> lk(s.treeMu);
-        ApplyLocked(parsed);
-        s.file = path;
+        for (size_t i = 0; i < parsed.errors.size() && i < kMaxReportedErrors; ++i) {
+          report.push_back("VslHost: bad registry file " + Located(path, parsed.errors[i].line, parsed.errors[i].message));
+        }
+        if (parsed.errors.size() > kMaxReportedErrors) {
+          report.push_back("VslHost: ... and " + std::to_string(parsed.errors.size() - kMaxReportedErrors) + " more problems");
+        }
+        damaged = true;
         break;
+      }
+    }
+    if (damaged) {
+      std::string kept;
+      if (dir->KeepAside(name, &kept, &err)) {
+        report.push_back("VslHost: kept the bad registry file as " + kept + "; starting with an empty registry");
+        attach(true, true);
+      } else {
+        report.push_back("VslHost: " + err.text + "; changes cannot be saved and are refused");
+        attach(false, true);
+        ok = false;
       }
     }
   }
   Report(report);
   return ok;
+}
+
+bool Damaged() {
+  std::lock_guard<std::mutex> lk(S().treeMu);
+  return S().damaged;
 }
 
 void Reset() {
@@ -541,7 +635,7 @@ void Reset() {
 
 bool SaveNow() {
   std::string why;
-  if (Persist(&why)) return true;
+  if (Persist(&why) == ERROR_SUCCESS) return true;
   Debug("VslHost: registry not saved: " + why);
   return false;
 }
@@ -565,20 +659,26 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, bool create, LPCWSTR keyClass, bool 
   }
   std::shared_ptr<Key> node;
   bool created = false;
-  bool persistent = false;
-  {
+  if (!create) {
     std::lock_guard<std::mutex> lk(S().treeMu);
     Key *k = NodeLocked(t);
     if (k == nullptr) return ERROR_KEY_DELETED;
-    if (LONG rc = WalkLocked(k, parts, create, makeVolatile, &node, &created); rc != ERROR_SUCCESS) return rc;
-    if (created && keyClass != nullptr) node->keyClass = keyClass;
-    persistent = created && PersistentLocked(node.get());
+    if (LONG rc = WalkLocked(k, parts, false, false, &node, &created); rc != ERROR_SUCCESS) return rc;
+  } else {
+    LONG rc = Change([&](UndoLog *log, bool *persistent) -> LONG {
+      Key *k = NodeLocked(t);
+      if (k == nullptr) return ERROR_KEY_DELETED;
+      if (LONG r = WalkLocked(k, parts, true, makeVolatile, &node, &created, log); r != ERROR_SUCCESS) return r;
+      if (created && keyClass != nullptr) node->keyClass = keyClass;
+      *persistent = created && PersistentLocked(node.get());
+      return ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS) return rc;
   }
   HANDLE h = InsertHandle(std::make_shared<KeyObject>(node));
   if (h == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   *result = reinterpret_cast<HKEY>(h);
   if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  if (persistent) PersistAfterChange();
   return ERROR_SUCCESS;
 }
 
@@ -595,7 +695,7 @@ extern "C" VSLHOST_API LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD option
   // The handheld ignores options and access: every key is fully accessible.
   (void)options;
   (void)desired;
-  EnsureBooted();
+  if (!NeedTerminal()) return ERROR_SHARING_VIOLATION;
   return Guard([&] { return OpenOrCreate(key, subKey, false, nullptr, false, result, nullptr); });
 }
 
@@ -604,14 +704,14 @@ extern "C" VSLHOST_API LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD rese
   (void)reserved;
   (void)desired;
   (void)attributes;
-  EnsureBooted();
+  if (!NeedTerminal()) return ERROR_SHARING_VIOLATION;
   return Guard([&] {
     return OpenOrCreate(key, subKey, true, keyClass, (options & REG_OPTION_VOLATILE) != 0, result, disposition);
   });
 }
 
 extern "C" VSLHOST_API LONG RegCloseKey(HKEY key) {
-  EnsureBooted();
+  if (!NeedTerminal()) return ERROR_SHARING_VIOLATION;
   return Guard([&] {
     if (key == nullptr) return ERROR_INVALID_HANDLE;
     if (RootIndex(key) >= 0) return ERROR_SUCCESS;
@@ -624,7 +724,7 @@ extern "C" VSLHOST_API LONG RegCloseKey(HKEY key) {
 extern "C" VSLHOST_API LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                              LPDWORD dataSize) {
   (void)reserved;
-  EnsureBooted();
+  if (!NeedTerminal()) return ERROR_SHARING_VIOLATION;
   return Guard([&]() -> LONG {
     Target t;
     if (LONG rc = Resolve(key, &t); rc != ERROR_SUCCESS) return rc;
@@ -656,7 +756,7 @@ extern "C" VSLHOST_API LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWOR
 extern "C" VSLHOST_API LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE *data,
                                            DWORD dataSize) {
   (void)reserved;
-  EnsureBooted();
+  if (!NeedTerminal()) return ERROR_SHARING_VIOLATION;
   return Guard([&]() -> LONG {
     Target t;
     if (LONG rc = Resolve(key, &t); rc != ERROR_SUCCESS) return rc;
@@ -664,70 +764,61 @@ extern "C" VSLHOST_API LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD re
     if (dataSize > kMaxValueBytes) return ERROR_INVALID_PARAMETER;
     std::u16string name = ValueName(valueName);
     if (name.size() > kMaxNameChars) return ERROR_INVALID_PARAMETER;
-    bool persistent = false;
-    {
-      std::lock_guard<std::mutex> lk(S().treeMu);
+    return Change([&](UndoLog *log, bool *persistent) -> LONG {
       Key *k = NodeLocked(t);
       if (k == nullptr) return ERROR_KEY_DELETED;
       // The bytes are kept as given: a string without its terminator, or of
       // an odd size, is the caller's business and comes back unchanged.
-      SetValueLocked(k, name, type, data, dataSize);
-      persistent = PersistentLocked(k);
-    }
-    if (persistent) PersistAfterChange();
-    return ERROR_SUCCESS;
+      SetValueLocked(k, name, type, data, dataSize, log);
+      *persistent = PersistentLocked(k);
+      return ERROR_SUCCESS;
+    });
   });
 }
 
 extern "C" VSLHOST_API LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
-  EnsureBooted();
+  if (!NeedTerminal()) return ERROR_SHARING_VIOLATION;
   return Guard([&]() -> LONG {
     Target t;
     if (LONG rc = Resolve(key, &t); rc != ERROR_SUCCESS) return rc;
     std::u16string folded = FoldName(ValueName(valueName));
-    bool persistent = false;
-    {
-      std::lock_guard<std::mutex> lk(S().treeMu);
+    return Change([&](UndoLog *log, bool *persistent) -> LONG {
       Key *k = NodeLocked(t);
       if (k == nullptr) return ERROR_KEY_DELETED;
-      if (k->values.erase(folded) == 0) return ERROR_FILE_NOT_FOUND;
+      if (!EraseValueLocked(k, folded, log)) return ERROR_FILE_NOT_FOUND;
       k->lastWrite = Now();
-      persistent = PersistentLocked(k);
-    }
-    if (persistent) PersistAfterChange();
-    return ERROR_SUCCESS;
+      *persistent = PersistentLocked(k);
+      return ERROR_SUCCESS;
+    });
   });
 }
 
 extern "C" VSLHOST_API LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-  EnsureBooted();
+  if (!NeedTerminal()) return ERROR_SHARING_VIOLATION;
   return Guard([&]() -> LONG {
     Target t;
     if (LONG rc = Resolve(key, &t); rc != ERROR_SUCCESS) return rc;
     if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
     std::vector<std::u16string> parts;
     if (LONG rc = SplitPath(subKey, &parts); rc != ERROR_SUCCESS) return rc;
-    bool persistent = false;
-    {
-      std::lock_guard<std::mutex> lk(S().treeMu);
+    return Change([&](UndoLog *log, bool *persistent) -> LONG {
       Key *k = NodeLocked(t);
       if (k == nullptr) return ERROR_KEY_DELETED;
       std::shared_ptr<Key> node;
       bool created = false;
       if (LONG rc = WalkLocked(k, parts, false, false, &node, &created); rc != ERROR_SUCCESS) return rc;
       if (!node || node->parent == nullptr) return ERROR_ACCESS_DENIED;  // a root stays
-      persistent = PersistentLocked(node.get());
-      DeleteLocked(node.get());
-    }
-    if (persistent) PersistAfterChange();
-    return ERROR_SUCCESS;
+      *persistent = PersistentLocked(node.get());
+      DeleteLocked(node.get(), log);
+      return ERROR_SUCCESS;
+    });
   });
 }
 
 extern "C" VSLHOST_API LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved,
                                           LPWSTR keyClass, LPDWORD classChars, PFILETIME lastWrite) {
   (void)reserved;
-  EnsureBooted();
+  if (!NeedTerminal()) return ERROR_SHARING_VIOLATION;
   return Guard([&]() -> LONG {
     Target t;
     if (LONG rc = Resolve(key, &t); rc != ERROR_SUCCESS) return rc;
@@ -749,7 +840,7 @@ extern "C" VSLHOST_API LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LP
 extern "C" VSLHOST_API LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameChars, LPDWORD reserved,
                                           LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   (void)reserved;
-  EnsureBooted();
+  if (!NeedTerminal()) return ERROR_SHARING_VIOLATION;
   return Guard([&]() -> LONG {
     Target t;
     if (LONG rc = Resolve(key, &t); rc != ERROR_SUCCESS) return rc;
@@ -779,7 +870,7 @@ extern "C" VSLHOST_API LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD 
                                              LPDWORD maxValueNameChars, LPDWORD maxValueBytes, LPDWORD securityDescriptor,
                                              PFILETIME lastWrite) {
   (void)reserved;
-  EnsureBooted();
+  if (!NeedTerminal()) return ERROR_SHARING_VIOLATION;
   return Guard([&]() -> LONG {
     Target t;
     if (LONG rc = Resolve(key, &t); rc != ERROR_SUCCESS) return rc;
@@ -814,7 +905,7 @@ extern "C" VSLHOST_API LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD 
 }
 
 extern "C" VSLHOST_API LONG RegFlushKey(HKEY key) {
-  EnsureBooted();
+  if (!NeedTerminal()) return ERROR_SHARING_VIOLATION;
   return Guard([&]() -> LONG {
     Target t;
     if (LONG rc = Resolve(key, &t); rc != ERROR_SUCCESS) return rc;
@@ -822,14 +913,25 @@ extern "C" VSLHOST_API LONG RegFlushKey(HKEY key) {
       std::lock_guard<std::mutex> lk(S().treeMu);
       if (NodeLocked(t) == nullptr) return ERROR_KEY_DELETED;
     }
-    return SaveNow() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    std::string why;
+    LONG rc = Persist(&why);
+    if (rc != ERROR_SUCCESS) Debug("VslHost: registry not saved: " + why);
+    return rc;
   });
 }
 
 // --- control ------------------------------------------------------------------
 
+extern "C" VSLHOST_API BOOL VslHostRegistryDamaged(void) {
+  try {
+    return Damaged() ? TRUE : FALSE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
 extern "C" VSLHOST_API BOOL VslHostSaveRegistry(void) {
-  EnsureBooted();
+  if (!NeedTerminal()) return FALSE;
   try {
     return SaveNow() ? TRUE : FALSE;
   } catch (...) {
@@ -838,7 +940,10 @@ extern "C" VSLHOST_API BOOL VslHostSaveRegistry(void) {
 }
 
 extern "C" VSLHOST_API BOOL VslHostRegistryExport(const char *keyPath, const char *filePath, char *error, DWORD errorSize) {
-  EnsureBooted();
+  if (!NeedTerminal()) {
+    CopyError(error, errorSize, "the terminal is owned by another process");
+    return FALSE;
+  }
   try {
     if (keyPath == nullptr || filePath == nullptr || *filePath == '\0') {
       CopyError(error, errorSize, "registry export: no key or no file given");
@@ -878,9 +983,11 @@ extern "C" VSLHOST_API BOOL VslHostRegistryExport(const char *keyPath, const cha
       regfile::AppendHeader(&content);
       SerializeLocked(&content, node.get(), root, &names, false, !names.empty());
     }
-    std::string why;
-    if (!WriteAtomic(filePath, content, &why)) {
-      CopyError(error, errorSize, "registry export: " + why);
+    // Only a regular file is replaced: a FIFO, a device or a link named as
+    // the export is refused, never written through or swapped for a file.
+    folder::Error err;
+    if (!folder::WritePath(filePath, content, 0600, &err)) {
+      CopyError(error, errorSize, "registry export: " + err.text);
       return FALSE;
     }
     CopyError(error, errorSize, "");
@@ -892,21 +999,26 @@ extern "C" VSLHOST_API BOOL VslHostRegistryExport(const char *keyPath, const cha
 }
 
 extern "C" VSLHOST_API BOOL VslHostRegistryImport(const char *filePath, char *error, DWORD errorSize) {
-  EnsureBooted();
+  if (!NeedTerminal()) {
+    CopyError(error, errorSize, "the terminal is owned by another process");
+    return FALSE;
+  }
   try {
     if (filePath == nullptr || *filePath == '\0') {
       CopyError(error, errorSize, "registry import: no file given");
       return FALSE;
     }
     std::string text, why;
-    switch (ReadWhole(filePath, &text, &why)) {
-      case ReadResult::Missing:
-        CopyError(error, errorSize, std::string("registry import: cannot open ") + filePath + ": " + Errno(ENOENT));
+    folder::Error err;
+    switch (folder::ReadPath(filePath, folder::MaxBytes(folder::Kind::Import), &text, &err)) {
+      case folder::ReadResult::Missing:
+        CopyError(error, errorSize, std::string("registry import: cannot open ") + filePath + ": " + std::strerror(ENOENT));
         return FALSE;
-      case ReadResult::Failed:
-        CopyError(error, errorSize, "registry import: " + why);
+      case folder::ReadResult::Refused:
+      case folder::ReadResult::Failed:
+        CopyError(error, errorSize, "registry import: " + err.text);
         return FALSE;
-      case ReadResult::Ok:
+      case folder::ReadResult::Ok:
         break;
     }
     regfile::Parsed parsed = regfile::Parse(text);
@@ -915,12 +1027,15 @@ extern "C" VSLHOST_API BOOL VslHostRegistryImport(const char *filePath, char *er
       CopyError(error, errorSize, Located(filePath, parsed.errors.front().line, parsed.errors.front().message));
       return FALSE;
     }
-    {
-      std::lock_guard<std::mutex> lk(S().treeMu);
-      ApplyLocked(parsed);
-    }
-    if (!Persist(&why)) {
-      CopyError(error, errorSize, "registry import: merged but not saved: " + why);
+    LONG rc = Change(
+        [&](UndoLog *log, bool *persistent) -> LONG {
+          ApplyLocked(parsed, log);
+          *persistent = true;
+          return ERROR_SUCCESS;
+        },
+        &why);
+    if (rc != ERROR_SUCCESS) {
+      CopyError(error, errorSize, "registry import: not merged, the registry cannot be saved: " + why);
       return FALSE;
     }
     CopyError(error, errorSize, "");
