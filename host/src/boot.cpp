@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,22 @@ std::recursive_mutex &BootMutex() {
   return *m;
 }
 std::atomic<BootState> g_state{BootState::NotBooted};
+// Threads that need the boot another thread is doing wait here for its end,
+// not on BootMutex: that thread may go on to hold BootMutex (a reset) while
+// it waits for them (a driver module joining its threads).
+std::mutex &StateMutex() {
+  static auto *m = new std::mutex;
+  return *m;
+}
+std::condition_variable &StateChanged() {
+  static auto *cv = new std::condition_variable;
+  return *cv;
+}
+void SetBooted() {
+  g_state.store(BootState::Booted, std::memory_order_release);
+  { std::lock_guard<std::mutex> lk(StateMutex()); }
+  StateChanged().notify_all();
+}
 thread_local bool t_booting = false;
 std::string g_folder;  // guarded by BootMutex
 std::vector<LoadedModule> g_modules;
@@ -184,14 +201,14 @@ bool BootLocked(const char *folder) {
   if (opened != nullptr && !registry::Attach(opened, "registry.reg")) ok = false;
   // Not the owner: no terminal at all in this process, not even a bare one.
   if (g_refused.load()) {
-    g_state.store(BootState::Booted, std::memory_order_release);
+    SetBooted();
     t_booting = false;
     return false;
   }
   for (const auto &path : DriverModulePaths()) {
     if (!LoadDriverModule(path, dir.empty() ? nullptr : dir.c_str())) ok = false;
   }
-  g_state.store(BootState::Booted, std::memory_order_release);
+  SetBooted();
   t_booting = false;
   return ok;
 }
@@ -200,11 +217,18 @@ bool BootLocked(const char *folder) {
 
 void EnsureBooted() {
   if (g_state.load(std::memory_order_acquire) != BootState::Booted && !t_booting) {
-    std::lock_guard<std::recursive_mutex> lk(BootMutex());
-    if (g_state.load(std::memory_order_acquire) != BootState::Booted) {
-      const char *env = std::getenv("VSL_TERMINAL");
-      std::string dir = env != nullptr && *env != '\0' ? std::string(env) : DefaultTerminalFolder();
-      BootLocked(dir.c_str());
+    std::unique_lock<std::recursive_mutex> lk(BootMutex(), std::try_to_lock);
+    if (lk.owns_lock()) {
+      if (g_state.load(std::memory_order_acquire) != BootState::Booted) {
+        const char *env = std::getenv("VSL_TERMINAL");
+        std::string dir = env != nullptr && *env != '\0' ? std::string(env) : DefaultTerminalFolder();
+        BootLocked(dir.c_str());
+      }
+    } else {
+      // Whoever holds BootMutex before the first boot is booting, and ends
+      // with the host booted.
+      std::unique_lock<std::mutex> wait(StateMutex());
+      StateChanged().wait(wait, [] { return g_state.load(std::memory_order_acquire) == BootState::Booted; });
     }
   }
   if (g_refused.load(std::memory_order_acquire) && !g_refusalShown.exchange(true)) {
@@ -236,7 +260,7 @@ extern "C" VSLHOST_API void VslHostReset(void) {
   std::lock_guard<std::recursive_mutex> lk(BootMutex());
   ResetLocked();
   // A reset host is a booted, bare host: first use must not boot a terminal.
-  g_state.store(BootState::Booted, std::memory_order_release);
+  SetBooted();
 }
 
 extern "C" VSLHOST_API const char *VslHostTerminalFolder(void) {

@@ -7,8 +7,13 @@
 //                  its events to a window of a thread of its own, which prints
 //                  "event SOURCE STATE" for each; prints "watching" when set up
 //   quit           exits
+// Run as "vsl_test_app write N PREFIX" it is a registry writer instead: it
+// sets N values PREFIX0..PREFIX<N-1> under HKLM\Software\Writers, prints
+// "started" after the first and, at the end, "acked A refused R failed F"
+// (R: refused because another process owns the terminal).
 // The platform's debug output goes to stderr, so a refused start is visible.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -50,7 +55,31 @@ LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-int main() {
+int Write(int count, const std::string &prefix) {
+  int acked = 0, refused = 0, failed = 0;
+  for (int i = 0; i < count; ++i) {
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Writers", 0, nullptr, 0, 0, nullptr, &key, nullptr);
+    if (rc == ERROR_SUCCESS) {
+      const std::u16string name = Wide(prefix + std::to_string(i));
+      DWORD v = static_cast<DWORD>(i);
+      rc = RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v);
+      RegCloseKey(key);
+    }
+    if (rc == ERROR_SUCCESS) ++acked;
+    else if (rc == ERROR_SHARING_VIOLATION) ++refused;
+    else ++failed;
+    if (i == 0) {
+      std::printf("started\n");
+      std::fflush(stdout);
+    }
+  }
+  std::printf("acked %d refused %d failed %d\n", acked, refused, failed);
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  if (argc == 4 && std::string(argv[1]) == "write") return Write(std::atoi(argv[2]), argv[3]);
   VslHostSetDebugSink(&ToStderr, nullptr);
   GetPlatformType();  // first use: boots the terminal
   if (vslemu::CurrentTerminal() == nullptr) {

@@ -182,12 +182,20 @@ TEST_F(VslCli, MalformedFilesAreReportedWithFileAndLine) {
   EXPECT_NE(r.err.find("terminal.toml:3:"), std::string::npos) << r.err;
   fs::remove(terminal_ + "/terminal.toml");
 
-  // A damaged registry file: reported, kept aside, and the terminal starts empty.
-  std::ofstream(terminal_ + "/registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\X]\n\"v\"=dword:12zz\n";
-  r = Vsl({"registry", "list", "HKLM"});
-  EXPECT_EQ(r.exit, 0) << r.err;
-  EXPECT_NE(r.err.find("registry.reg:4"), std::string::npos) << r.err;
-  EXPECT_TRUE(fs::exists(terminal_ + "/registry.reg.bad"));
+  // A damaged registry file: reported, kept aside without replacing an
+  // earlier one, and the terminal starts empty; the command that found it
+  // fails, the next one does not.
+  for (const char *kept : {"registry.reg.bad", "registry.reg.bad.1"}) {
+    SCOPED_TRACE(kept);
+    std::ofstream(terminal_ + "/registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\X]\n\"v\"=dword:12zz\n";
+    r = Vsl({"registry", "set", "HKLM\\After", "v", "dword", "1"});
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_NE(r.err.find("registry.reg:4"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("registry file was damaged"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(terminal_ + "/" + kept));
+    r = Vsl({"registry", "get", "HKLM\\After", "v"});
+    EXPECT_EQ(r.exit, 0) << "the program went on with the empty registry: " << r.err;
+  }
 }
 
 TEST_F(VslCli, TerminalInitShowReset) {

@@ -1,52 +1,53 @@
 // vsl terminal init|show|reset: the terminal folder itself.
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "vsl.h"
 #include "vslemu/profile.h"
 #include "vslemu/terminal.h"
+#include "vslhost/folder.h"
 
 namespace vsl {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Refuses when a live process owns the folder: its drivers hold the state
-// this command would change under them.
-bool RefuseIfOwned(const std::string &folder, Context &ctx) {
-  vslemu::control::OwnerInfo owner;
-  if (!vslemu::control::FindOwner(folder, &owner)) return false;
-  std::cerr << "vsl: terminal " << folder << " is owned by process " << owner.pid << " (" << owner.program
-            << "); stop it first\n";
-  ctx.exitCode = kTerminal;
-  return true;
-}
+namespace vf = vslhost::folder;
 
-bool WriteAtomically(const fs::path &path, const std::string &text, std::string *error) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      *error = "cannot write " + tmp.string();
+// The folder, owned by this command while it changes files in it: a live
+// owner's drivers hold the state the command would change under them, and a
+// process starting meanwhile must not read a half-made folder.
+class HeldFolder {
+ public:
+  ~HeldFolder() {
+    if (took_) vf::ReleaseOwnership();
+  }
+  bool Take(const std::string &folder, bool create, Context &ctx) {
+    vf::Error err;
+    if (!vf::Dir::OpenTerminal(folder, create, &dir_, &err)) {
+      std::cerr << "vsl: " << err.text << "\n";
+      ctx.exitCode = kFailed;
       return false;
     }
-  }
-  std::error_code ec;
-  // The profile is the owner's alone, like the rest of the terminal folder.
-  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    *error = "cannot rename " + tmp.string() + ": " + ec.message();
-    fs::remove(tmp, ec);
+    vf::OwnerInfo owner;
+    switch (vf::TakeOwnership(dir_, &owner, &err)) {
+      case vf::TakeResult::Taken: took_ = true; return true;
+      case vf::TakeResult::AlreadyOurs: return true;
+      case vf::TakeResult::HeldByOther:
+        std::cerr << "vsl: terminal " << folder << " is owned by process " << owner.pid << " (" << owner.program
+                  << "); stop it first\n";
+        break;
+      case vf::TakeResult::Failed: std::cerr << "vsl: " << err.text << "\n"; break;
+    }
+    ctx.exitCode = kTerminal;
     return false;
   }
-  return true;
-}
+  const vf::Dir &dir() const { return dir_; }
+
+ private:
+  vf::Dir dir_;
+  bool took_ = false;
+};
 
 void Init(Context &ctx, const std::string &profileFile, bool force) {
   std::string folder = Session::ResolveFolder(ctx.terminalOption);
@@ -55,40 +56,37 @@ void Init(Context &ctx, const std::string &profileFile, bool force) {
     ctx.exitCode = kUsage;
     return;
   }
-  if (RefuseIfOwned(folder, ctx)) return;
   std::string text(vslemu::Profile::BuiltInText());
   std::string source = "the built-in profile";
   if (!profileFile.empty()) {
+    vf::Error err;
+    if (vf::ReadPath(profileFile, vf::MaxBytes(vf::Kind::Profile), &text, &err) != vf::ReadResult::Ok) {
+      std::cerr << "vsl: " << err.text << "\n";
+      ctx.exitCode = kFailed;
+      return;
+    }
     vslemu::Profile p;
     std::string error;
-    if (!vslemu::Profile::Load(profileFile, p, error)) {
+    if (!vslemu::Profile::Parse(text, profileFile, p, error)) {
       std::cerr << error << (error.empty() || error.back() == '\n' ? "" : "\n");
       ctx.exitCode = kFailed;
       return;
     }
     for (const auto &w : p.warnings()) std::cerr << "warning: " << w << "\n";
-    std::ifstream in(profileFile, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
     source = profileFile;
   }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    std::cerr << "vsl: cannot create " << folder << ": " << ec.message() << "\n";
+  HeldFolder held;
+  if (!held.Take(folder, true, ctx)) return;
+  std::string existing;
+  vf::Error err;
+  if (held.dir().Read("terminal.toml", vf::MaxBytes(vf::Kind::Profile), &existing, &err) != vf::ReadResult::Missing && !force) {
+    std::cerr << "vsl: " << held.dir().PathOf("terminal.toml") << " exists; use --force to replace it\n";
     ctx.exitCode = kFailed;
     return;
   }
-  fs::path target = fs::path(folder) / "terminal.toml";
-  if (fs::exists(target) && !force) {
-    std::cerr << "vsl: " << target.string() << " exists; use --force to replace it\n";
-    ctx.exitCode = kFailed;
-    return;
-  }
-  std::string error;
-  if (!WriteAtomically(target, text, &error)) {
-    std::cerr << "vsl: " << error << "\n";
+  // The profile is the owner's alone, like the rest of the terminal folder.
+  if (!held.dir().Write("terminal.toml", text, 0600, &err)) {
+    std::cerr << "vsl: " << err.text << "\n";
     ctx.exitCode = kFailed;
     return;
   }
@@ -102,13 +100,14 @@ void Init(Context &ctx, const std::string &profileFile, bool force) {
 void Reset(Context &ctx) {
   std::string folder = Session::ResolveFolder(ctx.terminalOption);
   if (folder == "none") return;
-  if (RefuseIfOwned(folder, ctx)) return;
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     std::cerr << "vsl: no terminal at " << folder << "\n";
     ctx.exitCode = kFailed;
     return;
   }
+  HeldFolder held;
+  if (!held.Take(folder, false, ctx)) return;
   size_t removed = 0;
   for (const auto &entry : fs::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();

@@ -33,6 +33,11 @@ int main(int argc, char **argv) {
     std::cerr << "vsl: " << e.what() << "\n\n" << app.help();
     return vsl::kUsage;
   }
+  if (ctx.session.registryDamaged()) {
+    std::cerr << "vsl: the terminal's registry file was damaged; it is kept aside and the registry started empty\n";
+    if (ctx.exitCode == vsl::kOk) ctx.exitCode = vsl::kFailed;
+  }
+  ctx.session.Detach();
   std::cout.flush();
   // A request another vsl sent while this one owned the terminal (a scan that
   // ended a watch, say) is answered before the process goes: the control

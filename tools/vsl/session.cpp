@@ -1,11 +1,12 @@
+#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "vsl.h"
-#include "vslemu/profile.h"
 #include "vslhost/control.h"
+#include "vslhost/folder.h"
 
 namespace vsl {
 
@@ -35,48 +36,69 @@ struct BootReport {
 
 }  // namespace
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long vsl waits for a terminal whose owner is starting or stopping
+// (another vsl run, most often) before it gives up.
+constexpr auto kOwnerWait = std::chrono::seconds(10);
+constexpr auto kRetryPause = std::chrono::milliseconds(5);
+
+// What ExecuteRemote answers when the request never reached a live owner.
+bool Unreached(const vslemu::control::Result &r) {
+  static const std::string kPrefix = "vsl: cannot reach the terminal's owner";
+  return r.exit == kTerminal && r.out.empty() && r.err.compare(0, kPrefix.size(), kPrefix) == 0;
+}
+
+}  // namespace
+
 int Session::Attach(const std::string &folder, std::string *error) {
   folder_ = folder;
   if (folder == "none") {
     AttachBare();
     return kOk;
   }
-  if (vslemu::control::FindOwner(folder, &owner_)) {
-    remote_ = true;
-    return kOk;
-  }
-  // A profile that will be refused is reported here with its file and line.
-  std::error_code ec;
-  std::string profile = folder + "/terminal.toml";
-  if (std::filesystem::exists(profile, ec)) {
-    vslemu::Profile p;
-    std::string why;
-    if (!vslemu::Profile::Load(profile, p, why)) {
-      while (!why.empty() && why.back() == '\n') why.pop_back();
-      *error = "the terminal's profile is refused:\n" + why;
+  if (deadline_ == Clock::time_point{}) deadline_ = Clock::now() + kOwnerWait;
+  for (;;) {
+    remote_ = false;
+    if (vslemu::control::FindOwner(folder, &owner_)) {
+      if (owner_.pid > 0 && !owner_.socketPath.empty()) {
+        remote_ = true;
+        return kOk;
+      }
+      // An owner that has the lock but no control socket yet (or any more).
+      if (Clock::now() >= deadline_) {
+        *error = "the terminal " + folder + " is owned by process " + std::to_string(owner_.pid) + " (" + owner_.program +
+                 "), which does not answer";
+        return kTerminal;
+      }
+      std::this_thread::sleep_for(kRetryPause);
+      continue;
+    }
+    BootReport report;
+    VslHostSetDebugSink(&BootReport::Sink, &report);
+    bool booted = VslHostBoot(folder.c_str()) != FALSE;
+    VslHostSetDebugSink(nullptr, nullptr);
+    if (!booted && !vslhost::folder::OwnsFolder(folder) && vslemu::control::FindOwner(folder, nullptr) &&
+        Clock::now() < deadline_) {
+      // Another process took the folder between the look and the boot.
+      VslHostReset();
+      continue;
+    }
+    for (const auto &line : report.lines) {
+      std::string l = line;
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+      std::cerr << "vsl: terminal: " << l << "\n";
+    }
+    if (!booted) {
+      *error = "cannot start the terminal in " + folder;
       return kTerminal;
     }
+    local_ = true;
+    registryDamaged_ = VslHostRegistryDamaged() != FALSE;
+    return kOk;
   }
-  BootReport report;
-  VslHostSetDebugSink(&BootReport::Sink, &report);
-  bool booted = VslHostBoot(folder.c_str()) != FALSE;
-  VslHostSetDebugSink(nullptr, nullptr);
-  for (const auto &line : report.lines) {
-    std::string l = line;
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    std::cerr << "vsl: terminal: " << l << "\n";
-  }
-  if (!booted) {
-    // Another process may have taken the folder between the look and the boot.
-    if (vslemu::control::FindOwner(folder, &owner_)) {
-      VslHostReset();
-      remote_ = true;
-      return kOk;
-    }
-    *error = "cannot start the terminal in " + folder;
-    return kTerminal;
-  }
-  return kOk;
 }
 
 void Session::AttachBare() {
@@ -84,9 +106,25 @@ void Session::AttachBare() {
   VslHostBoot(nullptr);
 }
 
-vslemu::control::Result Session::Control(const std::vector<std::string> &args, bool json) const {
-  if (remote_) return vslemu::control::ExecuteRemote(owner_, args, json);
-  return vslemu::control::Execute(args, json);
+void Session::Detach() {
+  // Stops the terminal in order: a command another shell sent while we
+  // owned it gets its answer before the control socket closes.
+  if (local_) VslHostReset();
+  local_ = false;
+}
+
+vslemu::control::Result Session::Control(const std::vector<std::string> &args, bool json) {
+  if (!remote_) return vslemu::control::Execute(args, json);
+  for (;;) {
+    auto r = vslemu::control::ExecuteRemote(owner_, args, json);
+    // An owner that is ending (a vsl run in another shell) has not run the
+    // command: find the next owner, or become it.
+    if (!Unreached(r) || Clock::now() >= deadline_) return r;
+    std::this_thread::sleep_for(kRetryPause);
+    std::string error;
+    if (Attach(folder_, &error) != kOk) return {kTerminal, "", "vsl: " + error + "\n"};
+    if (!remote_) return vslemu::control::Execute(args, json);
+  }
 }
 
 bool Context::NeedTerminal() {

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,20 +29,29 @@ class Session {
   static std::string ResolveFolder(const std::string &option);
 
   // Attaches to the folder: forwards to its owner when one is alive, else boots
-  // it here. Returns kOk or an exit code with the reason in `error`.
+  // it here. An owner that is starting or stopping is waited for (bounded).
+  // Returns kOk or an exit code with the reason in `error`.
   int Attach(const std::string &folder, std::string *error);
   // Boots a bare host for commands that need no terminal.
   void AttachBare();
+  // Stops a terminal booted here (before the process ends).
+  void Detach();
 
   bool remote() const { return remote_; }
+  // The boot here found the registry file damaged (kept aside, started empty).
+  bool registryDamaged() const { return registryDamaged_; }
   const std::string &folder() const { return folder_; }
   const vslemu::control::OwnerInfo &owner() const { return owner_; }
 
-  // Runs a control command on the terminal, wherever it lives.
-  vslemu::control::Result Control(const std::vector<std::string> &args, bool json) const;
+  // Runs a control command on the terminal, wherever it lives; when the owner
+  // went away before it took the command, on the next owner or here.
+  vslemu::control::Result Control(const std::vector<std::string> &args, bool json);
 
  private:
   bool remote_ = false;
+  bool local_ = false;
+  bool registryDamaged_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
   std::string folder_;
   vslemu::control::OwnerInfo owner_;
 };

@@ -28,6 +28,9 @@ std::string Win32Text(LONG code) {
     case ERROR_INVALID_HANDLE: return "invalid key";
     case ERROR_INVALID_PARAMETER: return "invalid parameter";
     case ERROR_KEY_DELETED: return "key was deleted";
+    case ERROR_DISK_FULL: return "the disk is full; not saved";
+    case ERROR_WRITE_FAULT: return "the registry file cannot be written; not saved";
+    case ERROR_SHARING_VIOLATION: return "the terminal is owned by another process";
     default: return "error " + std::to_string(code);
   }
 }
@@ -350,12 +353,24 @@ Result RegistrySet(const std::vector<std::string> &a, bool) {
       if (!ParseHexBytes(a, 5, &data)) return Usage("binary data is hex bytes (01,02,ff or 0102ff)");
       break;
   }
+  // The first key of the path that is not there yet: a set that fails
+  // takes back every key it made.
+  std::u16string made;
+  for (std::size_t end = 0; end != std::u16string::npos && made.empty();) {
+    end = sub.find(u'\\', end + 1);
+    const std::u16string prefix = sub.substr(0, end);
+    Key probe;
+    if (!prefix.empty() && probe.Open(root, prefix) == ERROR_FILE_NOT_FOUND) made = prefix;
+  }
   Key k;
   LONG rc = k.Create(root, sub);
   if (rc != ERROR_SUCCESS) return Failed("cannot create " + a[2] + ": " + Win32Text(rc));
   rc = RegSetValueExW(k.get(), ValueName(a[3]).c_str(), 0, type, data.empty() ? nullptr : data.data(),
                       static_cast<DWORD>(data.size()));
-  if (rc != ERROR_SUCCESS) return Failed("cannot write " + a[2] + " " + a[3] + ": " + Win32Text(rc));
+  if (rc != ERROR_SUCCESS) {
+    if (!made.empty()) RegDeleteKeyW(root, made.c_str());
+    return Failed("cannot write " + a[2] + " " + a[3] + ": " + Win32Text(rc));
+  }
   return {kOk, "", ""};
 }
 

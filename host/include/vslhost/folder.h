@@ -129,7 +129,7 @@ enum class TakeResult {
 // Takes the owner lock of the open terminal folder for this process (one
 // folder per process). A lock left by a killed owner is taken over.
 VSLHOST_API TakeResult TakeOwnership(const Dir &folder, OwnerInfo *holder, Error *error);
-// Releases the lock (and empties its text) when this process holds one.
+// Releases the lock when this process holds one.
 VSLHOST_API void ReleaseOwnership();
 // Whether this process owns the folder at `path` (as given to OpenTerminal).
 VSLHOST_API bool OwnsFolder(const std::string &path);

@@ -460,9 +460,11 @@ std::string ReadLockText(int fd) {
   return out;
 }
 
+// Over the old text, then cut to length: the lock file keeps its block, so
+// naming the owner works on a full file system too.
 bool WriteLockText(int fd, const std::string &text) {
-  if (::ftruncate(fd, 0) != 0) return false;
-  return ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
+  return ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
 }  // namespace
@@ -495,10 +497,9 @@ TakeResult TakeOwnership(const Dir &folder, OwnerInfo *holder, Error *error) {
   // Ours now: the file may have been left group-readable by an older writer.
   ::fchmod(fd.get(), 0600);
   OwnerInfo me{static_cast<int>(::getpid()), ProgramName(), ""};
-  if (!WriteLockText(fd.get(), OwnerText(me))) {
-    Fail(error, errno, "cannot write " + path + ": " + Why(errno));
-    return TakeResult::Failed;
-  }
+  // Held even when the text cannot be written: the lock decides, and the
+  // others then see an owner they cannot name (pid 0).
+  WriteLockText(fd.get(), OwnerText(me));
   o.lock = std::move(fd);
   o.folder = folder.path();
   o.me = me;
@@ -509,8 +510,8 @@ void ReleaseOwnership() {
   Ownership &o = Owned();
   std::lock_guard<std::mutex> lk(o.mu);
   if (!o.lock.valid()) return;
-  // A stale text would name a dead owner; readers check the lock anyway.
-  if (::ftruncate(o.lock.get(), 0) != 0) { /* nothing more to do */ }
+  // The text stays: it is read only while the lock is held, and keeping its
+  // block lets the next owner name itself on a full file system.
   o.lock.Reset();  // releases the flock
   o.folder.clear();
   o.me = OwnerInfo{};
