@@ -67,8 +67,10 @@ extern "C" __attribute__((visibility("default"))) BOOL VslDriverModuleInit(const
 
 extern "C" __attribute__((visibility("default"))) void VslDriverModuleDeinit(void) {
   try {
-    vslemu::UninstallTerminal();
+    // The control socket first: a command from another shell that is
+    // running finishes, and no new one reaches drivers being taken down.
     ReleaseOwnership();
+    vslemu::UninstallTerminal();
   } catch (...) {
     vslemu::DebugLine("vslemu: terminal stop failed");
   }
