@@ -269,4 +269,6 @@ extern "C" VSLHOST_API const char *VslHostTerminalFolder(void) {
   return g_folder.empty() ? nullptr : g_folder.c_str();
 }
 
+extern "C" VSLHOST_API BOOL VslHostOwnedElsewhere(void) { return g_refused.load() ? TRUE : FALSE; }
+
 extern "C" VSLHOST_API DWORD VslHostLiveHandleCount(void) { return LiveHandleCount(); }

@@ -6,7 +6,6 @@
 
 #include "vsl.h"
 #include "vslhost/control.h"
-#include "vslhost/folder.h"
 
 namespace vsl {
 
@@ -80,8 +79,7 @@ int Session::Attach(const std::string &folder, std::string *error) {
     VslHostSetDebugSink(&BootReport::Sink, &report);
     bool booted = VslHostBoot(folder.c_str()) != FALSE;
     VslHostSetDebugSink(nullptr, nullptr);
-    if (!booted && !vslhost::folder::OwnsFolder(folder) && vslemu::control::FindOwner(folder, nullptr) &&
-        Clock::now() < deadline_) {
+    if (!booted && VslHostOwnedElsewhere() && Clock::now() < deadline_) {
       // Another process took the folder between the look and the boot.
       VslHostReset();
       continue;

@@ -63,6 +63,10 @@ VSLHOST_API BOOL VslHostSetSystemInfo(const VslSystemInfo *info);
 // FALSE with ERROR_PATH_NOT_FOUND when the folder cannot be made or opened.
 VSLHOST_API BOOL VslHostSetFileRoot(const char *folder);
 
+// Whether the last boot found the terminal folder owned by another live
+// process, and so used nothing of it.
+VSLHOST_API BOOL VslHostOwnedElsewhere(void);
+
 // Whether the last boot found the registry file damaged (malformed, too
 // large, or not a regular file): it was kept aside as registry.reg.bad (or
 // .bad.1, .bad.2, ... when taken) and the registry started empty.
