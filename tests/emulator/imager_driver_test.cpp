@@ -1,6 +1,8 @@
 // The emulated imager "PSD1:": announcement, power, value ranges, trigger
 // capture and image files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "scanner_driver_fixture.h"
 
@@ -261,6 +263,34 @@ TEST_F(ScannerTest, CaptureRefusesNamesThatLeaveTheImageFolder) {
   EXPECT_EQ(small.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/images/ok.pgm"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/escape.pgm"));
+}
+
+// Links planted in the terminal folder (as images/ itself, or under a
+// picture's name) are never written through.
+TEST_F(ScannerTest, CaptureNeverWritesThroughALink) {
+  vsltest::TempDir dir, elsewhere;
+  const std::string outside = elsewhere.path() + "/outside.pgm";
+  emutest::WriteAll(outside, "outside");
+  std::vector<char16_t> path(proto::kCaptureAnswerBytes / 2);
+  const char16_t name[] = u"pic.pgm";
+  {
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir.path() + "/images").c_str()), 0);
+    Install("[scanner]\n", dir.path());
+    Device psd(u"PSD1:", GENERIC_READ | GENERIC_WRITE);
+    Io io = psd.Call(proto::IOCTL_PSD_CAPTURE_IMAGE, name, sizeof name, path.data(), proto::kCaptureAnswerBytes);
+    EXPECT_FALSE(io.ok);
+    EXPECT_EQ(io.error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.path() + "/pic.pgm"));
+  }
+  ASSERT_EQ(::unlink((dir.path() + "/images").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir.path() + "/images").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (dir.path() + "/images/pic.pgm").c_str()), 0);
+  Install("[scanner]\n", dir.path());
+  Device psd(u"PSD1:", GENERIC_READ | GENERIC_WRITE);
+  Io io = psd.Call(proto::IOCTL_PSD_CAPTURE_IMAGE, name, sizeof name, path.data(), proto::kCaptureAnswerBytes);
+  EXPECT_FALSE(io.ok) << "a link in the picture's place is not replaced";
+  EXPECT_EQ(emutest::ReadAll(outside), "outside");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/images/pic.pgm"));
 }
 
 TEST_F(ScannerTest, CapturePathLongerThanTheAnswerIsRefused) {
