@@ -205,8 +205,12 @@ bool BootLocked(const char *folder) {
     t_booting = false;
     return false;
   }
-  for (const auto &path : DriverModulePaths()) {
-    if (!LoadDriverModule(path, dir.empty() ? nullptr : dir.c_str())) ok = false;
+  {
+    // Drivers write their defaults as they start: one sync for all of them.
+    registry::Batch batch;
+    for (const auto &path : DriverModulePaths()) {
+      if (!LoadDriverModule(path, dir.empty() ? nullptr : dir.c_str())) ok = false;
+    }
   }
   SetBooted();
   t_booting = false;

@@ -49,6 +49,17 @@ void Reset();
 bool SaveNow();
 // Whether the last Attach found the file damaged and kept it aside.
 bool Damaged();
+// While one is open (they nest), a change is written at once but synced only
+// when the last closes: a bulk writer (drivers setting their defaults at
+// boot) pays one sync. A call made inside a batch is acknowledged before it
+// is durable, as the platform's lazy flush allows; RegFlushKey syncs.
+class Batch {
+ public:
+  Batch();
+  ~Batch();
+  Batch(const Batch &) = delete;
+  Batch &operator=(const Batch &) = delete;
+};
 }  // namespace registry
 
 namespace devices {

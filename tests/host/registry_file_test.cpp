@@ -1,8 +1,10 @@
 // The registry's file: persistence in the terminal folder across boots, the
 // atomic write, recovery from bad files, and export/import.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -12,84 +14,13 @@
 #include <vector>
 
 #include "host/hostile_files.h"
+#include "host/registry_support.h"
 #include "support/test_support.h"
 #include "vslhost/platform.h"
 
 namespace {
 
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (h_ != nullptr) RegCloseKey(h_);
-  }
-  Key(const Key &) = delete;
-  Key &operator=(const Key &) = delete;
-  HKEY *out() { return &h_; }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
-
-LONG Create(HKEY root, const char16_t *path, Key *key) {
-  return RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key->out(), nullptr);
-}
-
-LONG Set(HKEY k, const char16_t *name, DWORD type, const std::vector<BYTE> &data) {
-  return RegSetValueExW(k, name, 0, type, data.data(), static_cast<DWORD>(data.size()));
-}
-
-std::vector<BYTE> Wide(const std::u16string &s) {
-  std::vector<BYTE> out;
-  for (char16_t c : s) {
-    out.push_back(static_cast<BYTE>(c & 0xFF));
-    out.push_back(static_cast<BYTE>(c >> 8));
-  }
-  out.insert(out.end(), {0, 0});
-  return out;
-}
-
-struct Read {
-  LONG rc = -1;
-  DWORD type = 0;
-  std::vector<BYTE> data;
-};
-
-Read Query(HKEY root, const char16_t *path, const char16_t *name) {
-  Read r;
-  Key k;
-  r.rc = RegOpenKeyExW(root, path, 0, 0, k.out());
-  if (r.rc != ERROR_SUCCESS) return r;
-  DWORD size = 0;
-  r.rc = RegQueryValueExW(k.get(), name, nullptr, &r.type, nullptr, &size);
-  if (r.rc != ERROR_SUCCESS) return r;
-  r.data.resize(size);
-  r.rc = RegQueryValueExW(k.get(), name, nullptr, &r.type, r.data.data(), &size);
-  return r;
-}
-
-bool KeyExists(HKEY root, const char16_t *path) {
-  Key k;
-  return RegOpenKeyExW(root, path, 0, 0, k.out()) == ERROR_SUCCESS;
-}
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-bool Exists(const std::string &path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+using namespace regtest;
 
 // A sample of every kind of content a round trip must keep.
 struct Sample {
@@ -155,21 +86,21 @@ TEST_F(RegistryFileTest, EverythingSurvivesARestart) {
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Volatile", 0, nullptr, REG_OPTION_VOLATILE, 0, nullptr, vol.out(), nullptr),
               ERROR_SUCCESS);
   }
+  VslHostReset();  // a reset writes the whole registry to its file
   std::string text = Slurp(RegFile());
   EXPECT_EQ(text.rfind("REGEDIT4\n", 0), 0u);
   EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Vsl]"), std::string::npos);
   EXPECT_NE(text.find("\"Count\"=dword:0000002a"), std::string::npos);
   EXPECT_NE(text.find("@=\"default\""), std::string::npos);
-  
-  VslHostReset();
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Software\\Vsl")) << "a reset host is bare";
   Boot();
   ExpectSamples(HKEY_LOCAL_MACHINE, u"Software\\Vsl");
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, u"Empty\\Key"));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Volatile")) << "volatile keys are not kept";
-  // Reading back and writing again gives the same file: output is stable.
+  // Reading back and writing again gives the same file (but for the
+  // generation each rewrite takes): output is stable.
   ASSERT_TRUE(VslHostSaveRegistry());
-  EXPECT_EQ(Slurp(RegFile()), text);
+  EXPECT_EQ(WithoutGeneration(Slurp(RegFile())), WithoutGeneration(text));
 }
 
 TEST_F(RegistryFileTest, DeletionsArePersistedToo) {
@@ -188,17 +119,16 @@ TEST_F(RegistryFileTest, DeletionsArePersistedToo) {
   EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, nullptr, u"y").rc, ERROR_FILE_NOT_FOUND);
 }
 
-// Every kind of change, made while the file cannot be written (a folder
-// stands where it goes, which stops even root): each fails with the write
-// fault, and memory still matches the file.
+// Every kind of change, made while no file can be written (the process may
+// write no byte to any file): each fails with the write fault, and memory
+// still matches the files.
 TEST_F(RegistryFileTest, AChangeThatCannotBeSavedFailsAndIsNotKept) {
   Boot();
   Key existing;
   ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"Kept\\Sub", &existing), ERROR_SUCCESS);
   ASSERT_EQ(Set(existing.get(), u"old", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
-  const std::string before = Slurp(RegFile());
-  ASSERT_EQ(::unlink(RegFile().c_str()), 0);
-  ASSERT_EQ(::mkdir(RegFile().c_str(), 0700), 0);
+  ASSERT_TRUE(VslHostSaveRegistry());
+  const std::string before = WithoutGeneration(Slurp(RegFile()));
   const std::string import = dir_.path() + "/import.reg";
   Spit(import, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Imported]\n\"v\"=dword:00000001\n[-HKEY_LOCAL_MACHINE\\Kept]\n");
 
@@ -223,25 +153,32 @@ TEST_F(RegistryFileTest, AChangeThatCannotBeSavedFailsAndIsNotKept) {
          return VslHostRegistryImport(import.c_str(), error, sizeof error) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
        }},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.label);
-    vsltest::DebugCapture debug;
-    EXPECT_EQ(c.change(), ERROR_WRITE_FAULT);
-    EXPECT_TRUE(debug.Contains("registry not saved")) << "the failure is reported";
+  {
+    NoFileWrites refuse;
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.label);
+      vsltest::DebugCapture debug;
+      EXPECT_EQ(c.change(), ERROR_WRITE_FAULT);
+      EXPECT_TRUE(debug.Contains("registry not saved")) << "the failure is reported";
+    }
+    EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS) << "every acknowledged change is durable already";
+    EXPECT_FALSE(VslHostSaveRegistry());
   }
-  EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_WRITE_FAULT);
-  EXPECT_FALSE(VslHostSaveRegistry());
 
-  // Nothing of the failed changes is left in memory: written now, the file
-  // is the one from before them.
-  ASSERT_EQ(::rmdir(RegFile().c_str()), 0);
-  EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
-  EXPECT_EQ(Slurp(RegFile()), before);
+  // Nothing of the failed changes is left in memory.
   EXPECT_EQ(Query(existing.get(), nullptr, u"old").data, (std::vector<BYTE>{1, 0, 0, 0}));
+  EXPECT_EQ(Query(existing.get(), nullptr, u"new").rc, ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Fresh"));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Imported"));
   // The key whose deletion was taken back works through its old handle.
   EXPECT_EQ(Set(existing.get(), u"after", REG_DWORD, {3, 0, 0, 0}), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(existing.get(), u"after"), ERROR_SUCCESS);
+
+  // Nor in the files: what the next boot reads is the registry from before.
+  VslHostReset();
+  Boot();
+  ASSERT_TRUE(VslHostSaveRegistry());
+  EXPECT_EQ(WithoutGeneration(Slurp(RegFile())), before);
 }
 
 TEST_F(RegistryFileTest, StaleTemporaryFileIsIgnoredAndRemoved) {
@@ -368,6 +305,7 @@ TEST_P(HostileRegistryFile, IsMovedAsideUnreadAndTheRegistryStartsEmpty) {
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Outside")) << "a link is not followed";
   EXPECT_EQ(hostile::TypeAt(RegFile() + ".bad"), hostile::TypeOf(c.thing)) << "the thing itself is kept aside";
   ASSERT_EQ(Set(HKEY_LOCAL_MACHINE, u"after", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  ASSERT_TRUE(VslHostSaveRegistry());
   EXPECT_EQ(hostile::TypeAt(RegFile()), static_cast<mode_t>(S_IFREG));
   EXPECT_EQ(Slurp(outside), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Outside]\n") << "nothing written elsewhere";
 }

@@ -106,14 +106,16 @@ TEST_F(VslFolder, TwoProgramsOnOneFolderLoseNoAcknowledgedWrite) {
   EXPECT_EQ(a.ReadLine(), "started");
   EXPECT_EQ(b.ReadLine(), "started");
 
-  // Sample the file while the writers run: always a whole registry.
+  // Sample the file while the writers run: always a whole registry (once
+  // there is one: until the journal is first folded into it, there is none).
   std::atomic<bool> done{false};
   int samples = 0, damaged = 0;
   std::string bad;
   std::thread sampler([&] {
     while (!done.load()) {
-      std::string text = Slurp(RegFile());
       ++samples;
+      if (!fs::exists(RegFile())) continue;
+      std::string text = Slurp(RegFile());
       bool whole = text.rfind("REGEDIT4\n", 0) == 0 && text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0;
       if (!whole && ++damaged == 1) bad = text.substr(0, 200);
     }

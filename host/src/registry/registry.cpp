@@ -10,13 +10,16 @@
 // land in order and the last file written holds the latest content. Debug
 // output and the handle table are used only with neither lock held.
 //
-// Persistence: after every call that changes a persistent key the whole tree
-// is written through the terminal folder's rules (a new file, synced, renamed
-// over the old one), so a crash leaves either the old or the new registry,
-// never half of one. A change is made and written under the save lock; when
-// the write fails the change is undone and the call fails (ERROR_DISK_FULL
-// when the file system is full, else ERROR_WRITE_FAULT), so what a caller
-// was told succeeded is what the next process reads.
+// Persistence: registry.reg holds the tree as of its last rewrite, and
+// registry.journal (journal.h) every change since, one synced record per
+// call that changes a persistent key, so a change costs one small write
+// however large the tree. The file is rewritten through the terminal folder's
+// rules (a new file, synced, renamed over the old one) when the journal
+// outgrows the tree, on VslHostSaveRegistry, at reset and at exit; boot reads
+// the file and replays the journal. A change is made and written under the
+// save lock; when the write fails the change is undone and the call fails
+// (ERROR_DISK_FULL when the file system is full, else ERROR_WRITE_FAULT), so
+// what a caller was told succeeded is what the next process reads.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -32,6 +35,7 @@
 
 #include "internal.h"
 #include "kernel/object.h"
+#include "registry/journal.h"
 #include "registry/regfile.h"
 #include "vslhost/control.h"
 #include "vslhost/folder.h"
@@ -87,7 +91,22 @@ struct State {
   std::string file;        // dir's path of name, for messages
   bool writable = false;   // false: a file we could not read is there; changes fail
   bool damaged = false;    // the last Attach kept a damaged file aside
+  // The journal, guarded by saveMu. Not open: every change rewrites the file.
+  journal::File journal;
+  bool journalBehind = false;  // its header still names an older file: rewrite before the next record
+  uint64_t generation = 0;     // the file's
+  size_t fileBytes = 0;        // the file's size when last read or written
+  int batches = 0;             // open batch scopes: records are synced when the last one closes
+  bool unsynced = false;       // records written since the last sync
 };
+
+constexpr char kJournalName[] = "registry.journal";
+// The journal is folded into the file once it holds more than the file does
+// (and at least this much), so replay at boot costs no more than the load.
+constexpr size_t kMinJournalBound = 64 * 1024;
+// About the least a journalled operation takes: a change of more steps than
+// the bound holds of these is written as a rewrite without building its record.
+constexpr size_t kMinOpBytes = 12;
 
 State &S() {
   // Never destroyed: threads may still use the registry while the process exits.
@@ -367,9 +386,11 @@ void SerializeLocked(std::string *out, const Key *k, size_t root, std::vector<st
   }
 }
 
-std::string SerializeAllLocked() {
+std::string SerializeAllLocked(uint64_t generation) {
   std::string out;
   regfile::AppendHeader(&out);
+  out += journal::GenerationLine(generation);
+  out += '\n';
   std::vector<std::u16string> path;
   for (size_t r = 0; r < kRootCount; ++r) SerializeLocked(&out, S().roots[r].get(), r, &path, true, false);
   return out;
@@ -392,18 +413,146 @@ LONG WriteWithSaveLock(std::string *why) {
     }
     dir = s.dir;
     name = s.name;
-    content = SerializeAllLocked();
+    content = SerializeAllLocked(s.generation + 1);
   }
   folder::Error err;
-  if (dir->Write(name, content, 0600, &err)) return ERROR_SUCCESS;
+  if (!dir->Write(name, content, 0600, &err)) {
+    *why = err.text;
+    return WriteFailure(err.code);
+  }
+  // The file holds every change now; the journal starts over at its
+  // generation. Until it has, its records are older than the file and are
+  // ignored at boot, so no record may be added to it.
+  s.generation += 1;
+  s.fileBytes = content.size();
+  s.unsynced = false;
+  if (s.journal.open()) {
+    journal::Error jerr;
+    s.journalBehind = !s.journal.Reset(s.generation, &jerr);
+    if (s.journalBehind) Debug("VslHost: registry journal not restarted, changes rewrite the file: " + jerr.text);
+  }
+  return ERROR_SUCCESS;
+}
+
+// The path of a key in the tree below its root; false once it is deleted.
+bool PathLocked(const Key *k, uint8_t *root, std::vector<std::u16string> *path) {
+  path->clear();
+  for (; k->parent != nullptr; k = k->parent) path->push_back(k->name);
+  for (size_t r = 0; r < kRootCount; ++r) {
+    if (S().roots[r].get() == k) {
+      *root = static_cast<uint8_t>(r);
+      std::reverse(path->begin(), path->end());
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every persistent key of a new subtree that has no persistent key below it:
+// creating those creates it all.
+void CreateLeavesLocked(const Key *k, std::vector<journal::Op> *ops) {
+  bool leaf = true;
+  for (const auto &c : k->children) {
+    if (!PersistentLocked(c.second.get())) continue;
+    leaf = false;
+    CreateLeavesLocked(c.second.get(), ops);
+  }
+  if (!leaf) return;
+  journal::Op op;
+  op.kind = journal::Kind::CreateKey;
+  if (PathLocked(k, &op.root, &op.path)) ops->push_back(std::move(op));
+}
+
+// What a change did to the persistent tree, as journal operations that
+// replayed in order on the tree as it was give the tree as it is. The undo
+// log names each step; a value's step records the value as it is now (a
+// later step can only have changed it again), and steps on keys deleted
+// later in the same change, or on volatile keys, are left out.
+void OpsFromLogLocked(const UndoLog &log, std::vector<journal::Op> *ops) {
+  for (const Undo &u : log) {
+    journal::Op op;
+    switch (u.what) {
+      case Undo::What::Value: {
+        if (!PersistentLocked(u.key) || !PathLocked(u.key, &op.root, &op.path)) break;
+        auto it = u.key->values.find(u.folded);
+        if (it == u.key->values.end()) {
+          if (!u.had) break;
+          op.kind = journal::Kind::DeleteValue;
+          op.name = u.prev.name;
+        } else {
+          op.kind = journal::Kind::SetValue;
+          op.name = it->second.name;
+          op.type = it->second.type;
+          op.data = it->second.data;
+        }
+        ops->push_back(std::move(op));
+        break;
+      }
+      case Undo::What::Created:
+        if (!u.node->deleted && PersistentLocked(u.node.get())) CreateLeavesLocked(u.node.get(), ops);
+        break;
+      case Undo::What::Deleted:
+        if (!PersistentLocked(u.node.get()) || !PathLocked(u.key, &op.root, &op.path)) break;
+        op.kind = journal::Kind::DeleteKey;
+        op.path.push_back(u.node->name);
+        ops->push_back(std::move(op));
+        break;
+    }
+  }
+}
+
+// Persists a change that the tree already holds, with saveMu held: one
+// journal record, or a rewrite of the file when the journal is full (or
+// cannot take records).
+LONG RecordWithSaveLock(const UndoLog &log, std::string *why) {
+  State &s = S();
+  std::string record;
+  {
+    std::lock_guard<std::mutex> lk(s.treeMu);
+    if (s.dir == nullptr) return ERROR_SUCCESS;
+    const size_t bound = std::max(kMinJournalBound, s.fileBytes);
+    // A bulk change (an import) that could not fit goes straight to a
+    // rewrite, without building the record first.
+    if (s.writable && s.journal.open() && !s.journalBehind && log.size() * kMinOpBytes <= bound) {
+      std::vector<journal::Op> ops;
+      OpsFromLogLocked(log, &ops);
+      if (ops.empty()) return ERROR_SUCCESS;
+      journal::EncodeRecord(s.journal.generation(), ops, &record);
+      if (s.journal.recordBytes() + record.size() > bound) record.clear();
+    }
+  }
+  if (record.empty()) return WriteWithSaveLock(why);
+  journal::Error err;
+  // Inside a batch the record is written now and synced with the batch.
+  if (s.journal.Append(record, s.batches == 0, &err)) {
+    if (s.batches > 0) s.unsynced = true;
+    return ERROR_SUCCESS;
+  }
   *why = err.text;
   return WriteFailure(err.code);
 }
 
-// Writes the tree now (RegFlushKey, VslHostSaveRegistry).
+// Rewrites the file now (VslHostSaveRegistry).
 LONG Persist(std::string *why) {
   std::lock_guard<std::mutex> save(S().saveMu);
   return WriteWithSaveLock(why);
+}
+
+// Makes every change so far durable (RegFlushKey): outside a batch each one
+// is already, so only a batch's records need their sync.
+LONG Flush(std::string *why) {
+  State &s = S();
+  std::lock_guard<std::mutex> save(s.saveMu);
+  if (s.dir == nullptr) return ERROR_SUCCESS;
+  if (!s.writable || !s.journal.open() || s.journalBehind) return WriteWithSaveLock(why);
+  if (!s.unsynced) return ERROR_SUCCESS;
+  journal::Error err;
+  if (!s.journal.Sync(&err)) {
+    *why = err.text;
+    return WriteFailure(err.code);
+  }
+  s.unsynced = false;
+  return ERROR_SUCCESS;
 }
 
 // Makes a change and persists it. `apply` runs under the tree lock, records
@@ -425,7 +574,7 @@ LONG Change(F &&apply, std::string *why = nullptr) {
       if (rc != ERROR_SUCCESS) UndoLocked(log);
       if (rc != ERROR_SUCCESS || !persistent || log.empty()) return rc;
     }
-    rc = WriteWithSaveLock(&reason);
+    rc = RecordWithSaveLock(log, &reason);
     if (rc != ERROR_SUCCESS) {
       std::lock_guard<std::mutex> lk(s.treeMu);
       UndoLocked(log);
@@ -521,6 +670,127 @@ void ResetLocked() {
   s.file.clear();
   s.writable = false;
   s.damaged = false;
+  s.journal.Close();
+  s.journalBehind = false;
+  s.generation = 0;
+  s.fileBytes = 0;
+  s.unsynced = false;
+}
+
+// Replays journal operations onto the tree, as an import of the same
+// changes would make them.
+void ReplayLocked(const std::vector<journal::Op> &ops) {
+  regfile::Parsed parsed;
+  for (const journal::Op &op : ops) {
+    regfile::Section sec;
+    sec.root = op.root;
+    sec.path = op.path;
+    switch (op.kind) {
+      case journal::Kind::SetValue:
+      case journal::Kind::DeleteValue: {
+        regfile::Value v;
+        v.name = op.name;
+        v.type = op.type;
+        v.data = op.data;
+        v.remove = op.kind == journal::Kind::DeleteValue;
+        sec.values.push_back(std::move(v));
+        break;
+      }
+      case journal::Kind::CreateKey:
+        break;
+      case journal::Kind::DeleteKey:
+        sec.remove = true;
+        break;
+    }
+    parsed.sections.push_back(std::move(sec));
+  }
+  ApplyLocked(parsed);
+}
+
+// With saveMu held, once the file is loaded: replays the journal's records
+// that belong to the file and opens the journal for what comes. `discard`:
+// the file was damaged and kept aside, and the journal goes with it.
+void OpenJournalWithSaveLock(const folder::Dir &dir, bool discard, std::vector<std::string> *report) {
+  State &s = S();
+  auto refuse = [&] {
+    std::lock_guard<std::mutex> lk(s.treeMu);
+    s.writable = false;
+  };
+  journal::Scan scan;
+  journal::Error err;
+  journal::File::OpenResult result = s.journal.Open(dir.fd(), kJournalName, &scan, &err);
+  if (result == journal::File::OpenResult::Refused || (result == journal::File::OpenResult::Ok && discard)) {
+    s.journal.Close();
+    std::string kept;
+    folder::Error ferr;
+    if (!dir.KeepAside(kJournalName, &kept, &ferr)) {
+      report->push_back("VslHost: registry journal: " + ferr.text + "; changes cannot be saved and are refused");
+      refuse();
+      return;
+    }
+    report->push_back("VslHost: kept the registry journal as " + kept +
+                      (result == journal::File::OpenResult::Refused ? " (" + err.text + ")" : ""));
+    result = s.journal.Open(dir.fd(), kJournalName, &scan, &err);
+  }
+  switch (result) {
+    case journal::File::OpenResult::Refused:
+    case journal::File::OpenResult::Failed:
+      // Its records may be changes that were acknowledged: nothing may be
+      // saved over them.
+      report->push_back("VslHost: registry journal: " + err.text + "; changes cannot be saved and are refused");
+      s.journal.Close();
+      refuse();
+      return;
+    case journal::File::OpenResult::Missing:
+      break;
+    case journal::File::OpenResult::Ok:
+      if (scan.headerValid && scan.generation == s.generation) {
+        {
+          std::lock_guard<std::mutex> lk(s.treeMu);
+          for (const auto &ops : scan.records) ReplayLocked(ops);
+        }
+        if (!scan.tailClean) {
+          report->push_back("VslHost: registry journal: dropped a damaged tail (" + scan.problem + ") after " +
+                            std::to_string(scan.records.size()) + " whole records");
+        }
+        if (!s.journal.Continue(scan, &err)) {
+          report->push_back("VslHost: registry journal: " + err.text + "; changes rewrite the file");
+          s.journalBehind = true;
+        }
+        return;
+      }
+      // Records of an older generation are in the file already (it was
+      // rewritten and the journal not yet restarted); anything else does not
+      // belong to this file.
+      if (!scan.headerValid && scan.problem != "empty journal") {
+        report->push_back("VslHost: registry journal ignored: " + scan.problem);
+      } else if (scan.headerValid && scan.generation > s.generation) {
+        report->push_back("VslHost: registry journal of generation " + std::to_string(scan.generation) +
+                          " ignored: the registry file is of generation " + std::to_string(s.generation));
+      }
+      break;
+  }
+  if (!s.journal.Reset(s.generation, &err)) {
+    report->push_back("VslHost: registry journal: " + err.text + "; changes rewrite the file");
+    s.journalBehind = true;
+  }
+}
+
+// With saveMu held: folds the journal into the file when it holds anything.
+void FoldJournalWithSaveLock() {
+  State &s = S();
+  if (s.dir == nullptr || !s.writable || !s.journal.open()) return;
+  if (s.journal.recordBytes() == 0 && !s.journalBehind) return;
+  std::string why;
+  if (WriteWithSaveLock(&why) != ERROR_SUCCESS) Debug("VslHost: registry file not rewritten, the journal keeps the changes: " + why);
+}
+
+void FoldAtExit() {
+  try {
+    std::lock_guard<std::mutex> save(S().saveMu);
+    FoldJournalWithSaveLock();
+  } catch (...) {
+  }
 }
 
 void CopyError(char *error, DWORD errorSize, const std::string &message) {
@@ -593,6 +863,8 @@ bool Attach(std::shared_ptr<const folder::Dir> dir, const std::string &name) {
           s.name = name;
           s.file = path;
           s.writable = true;
+          s.generation = journal::GenerationOf(text);
+          s.fileBytes = text.size();
           break;
         }
         for (size_t i = 0; i < parsed.errors.size() && i < kMaxReportedErrors; ++i) {
@@ -616,7 +888,12 @@ bool Attach(std::shared_ptr<const folder::Dir> dir, const std::string &name) {
         ok = false;
       }
     }
+    if (s.writable) OpenJournalWithSaveLock(*dir, damaged, &report);
+    if (!s.writable) ok = false;
   }
+  // A clean exit leaves the whole registry in the file.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(FoldAtExit); });
   Report(report);
   return ok;
 }
@@ -629,8 +906,28 @@ bool Damaged() {
 void Reset() {
   State &s = S();
   std::lock_guard<std::mutex> save(s.saveMu);
+  FoldJournalWithSaveLock();
   std::lock_guard<std::mutex> lk(s.treeMu);
   ResetLocked();
+}
+
+Batch::Batch() {
+  std::lock_guard<std::mutex> save(S().saveMu);
+  ++S().batches;
+}
+
+Batch::~Batch() {
+  State &s = S();
+  std::string why;
+  {
+    std::lock_guard<std::mutex> save(s.saveMu);
+    if (--s.batches > 0 || !s.unsynced) return;
+    s.unsynced = false;
+    journal::Error err;
+    if (s.journal.open() && s.journal.Sync(&err)) return;
+    why = err.text;
+  }
+  Debug("VslHost: registry changes of a batch not synced: " + why);
 }
 
 bool SaveNow() {
@@ -914,7 +1211,7 @@ extern "C" VSLHOST_API LONG RegFlushKey(HKEY key) {
       if (NodeLocked(t) == nullptr) return ERROR_KEY_DELETED;
     }
     std::string why;
-    LONG rc = Persist(&why);
+    LONG rc = Flush(&why);
     if (rc != ERROR_SUCCESS) Debug("VslHost: registry not saved: " + why);
     return rc;
   });
