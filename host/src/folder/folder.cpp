@@ -1,4 +1,5 @@
 // The terminal folder's file rules and its owner lock (see vslhost/folder.h).
+#include "fd.h"
 #include "vslhost/folder.h"
 
 #include <dirent.h>
@@ -23,31 +24,6 @@ namespace {
 constexpr const char *kLockName = "owner.lock";
 constexpr const char *kTempMark = ".tmp-";
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd &operator=(Fd &&o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 bool Fail(Error *error, int code, std::string text) {
   if (error != nullptr) {
