@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,9 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -436,6 +439,24 @@ std::string ReadLockText(int fd) {
   return out;
 }
 
+// The holder of a lock that is held, as its text names it. A new owner takes
+// the lock first and writes its text just after, so for a moment the text is
+// empty or still names the previous owner (the text stays at release): read
+// again, briefly, until it names a live process. An owner that cannot write
+// its text (a full file system) stays unnamed (pid 0).
+OwnerInfo ReadHolder(int fd) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    OwnerInfo who;
+    const bool named = ParseOwnerText(ReadLockText(fd), &who) && who.pid > 0;
+    const bool alive = named && (::kill(who.pid, 0) == 0 || errno == EPERM);
+    if (alive) return who;
+    if (Clock::now() >= until) return named ? who : OwnerInfo{0, "unknown", ""};
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Over the old text, then cut to length: the lock file keeps its block, so
 // naming the owner works on a full file system too.
 bool WriteLockText(int fd, const std::string &text) {
@@ -462,8 +483,7 @@ TakeResult TakeOwnership(const Dir &folder, OwnerInfo *holder, Error *error) {
       Fail(error, e, "cannot lock " + path + ": " + Why(e));
       return TakeResult::Failed;
     }
-    OwnerInfo who;
-    if (!ParseOwnerText(ReadLockText(fd.get()), &who)) who = OwnerInfo{0, "unknown", ""};
+    const OwnerInfo who = ReadHolder(fd.get());
     if (holder != nullptr) *holder = who;
     Fail(error, EWOULDBLOCK,
          "terminal " + folder.path() + " is owned by " +
@@ -527,9 +547,7 @@ bool FindOwner(const std::string &path, OwnerInfo *owner) {
     return false;
   }
   if (errno != EWOULDBLOCK) return false;
-  OwnerInfo o;
-  if (!ParseOwnerText(ReadLockText(fd.get()), &o)) o = OwnerInfo{0, "unknown", ""};
-  if (owner != nullptr) *owner = o;
+  if (owner != nullptr) *owner = ReadHolder(fd.get());
   return true;
 }
 
