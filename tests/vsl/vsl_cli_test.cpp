@@ -57,6 +57,9 @@ TEST_F(VslCli, UsageErrorsExitTwoWithUsageOnStderr) {
   } cases[] = {
       {{}}, {{"frobnicate"}}, {{"error"}}, {{"error", "banana"}}, {{"error", "0x1FFFFFFFF"}}, {{"registry"}},
       {{"registry", "get", "HKLM\\X"}}, {{"registry", "set", "HKLM\\X", "n", "dword", "12abc"}},
+      {{"registry", "set", "HKLM\\X", "n", "dword", " 5"}}, {{"registry", "set", "HKLM\\X", "n", "dword", "+5"}},
+      {{"registry", "set", "HKLM\\X", "n", "dword", "-1"}}, {{"registry", "set", "HKLM\\X", "n", "dword", "0x"}},
+      {{"registry", "set", "HKLM\\X", "n", "dword", "4294967296"}},
       {{"registry", "set", "HKLM\\X", "n", "colour", "1"}}, {{"registry", "list", "HKXX\\Software"}},
   };
   for (const auto &c : cases) {
@@ -85,6 +88,9 @@ TEST_F(VslCli, RegistrySurvivesRestartsOfVsl) {
   auto r = Vsl({"registry", "get", "HKLM\\Software\\Acme", "Count"});
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.out, "0x0000002a (42)\n");
+  // A leading zero is decimal, not octal.
+  ASSERT_EQ(Vsl({"registry", "set", "HKLM\\Software\\Acme", "Ten", "dword", "010"}).exit, 0);
+  EXPECT_EQ(Vsl({"registry", "get", "HKLM\\Software\\Acme", "Ten"}).out, "0x0000000a (10)\n");
   r = Vsl({"--json", "registry", "get", "HKEY_LOCAL_MACHINE\\Software\\Acme", "Name"});
   EXPECT_NE(r.out.find("\"value\":\"Grüße\""), std::string::npos) << r.out;
   EXPECT_EQ(Vsl({"registry", "delete", "HKLM\\Software\\Acme", "Count"}).exit, 0);

@@ -2,6 +2,7 @@
 // on the booted host's registry.
 //   registry get KEY NAME | registry set KEY NAME TYPE DATA... | registry delete KEY [NAME]
 //   registry list KEY | registry export KEY FILE | registry import FILE
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -256,12 +257,16 @@ LONG EnumValue(HKEY key, DWORD index, std::u16string *name, DWORD *type, std::ve
 
 std::u16string ValueName(const std::string &arg) { return arg == "@" ? std::u16string() : Utf8ToUtf16(arg); }
 
+// Decimal, or hexadecimal after 0x, as vsl reads every number: a leading zero
+// is not octal, and no sign, blank or text after a NUL slips through.
 bool ParseUnsigned(const std::string &s, uint64_t max, uint64_t *out) {
-  if (s.empty()) return false;
-  errno = 0;
-  char *end = nullptr;
-  unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-  if (errno != 0 || end == nullptr || *end != '\0' || s[0] == '-' || v > max) return false;
+  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  const char *first = s.data() + (hex ? 2 : 0);
+  const char *last = s.data() + s.size();
+  if (first == last || *first == '+' || *first == '-') return false;
+  uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
+  if (ec != std::errc() || end != last || v > max) return false;
   *out = v;
   return true;
 }
