@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -220,46 +221,90 @@ JavaTriggerState &Shared() { return common::ProcessState<JavaTriggerState>::Unlo
 ControlCore &Core() { return Shared().core; }
 
 // Hands a consumer's events to the static TriggerControl.onTriggerEvent on
-// the consumer's worker.
+// the consumer's worker. The worker joins the virtual machine (as a daemon,
+// so that it never holds up the machine's exit) when it starts and leaves it
+// when it ends: every event of the consumer reaches Java on that one thread,
+// with the callback's method and the consumer's name string looked up once
+// for the worker's life.
 class JavaSink final : public DeliverySink {
  public:
   explicit JavaSink(std::u16string name) : name_(std::move(name)) {}
+  void WorkerStarted() override;
   void Deliver(const TriggerEvent &event) override;
+  void WorkerEnding() override;
 
  private:
   std::u16string name_;
+  // Set and read by the worker alone, from WorkerStarted to WorkerEnding;
+  // env_ stays null when the worker could not join the virtual machine or
+  // find its callback, and the events are dropped then.
+  std::optional<AttachedThread> attached_;
+  JNIEnv *env_ = nullptr;
+  jclass class_ = nullptr;  // global reference, owned when ownsClass_
+  bool ownsClass_ = false;
+  jmethodID callback_ = nullptr;
+  jstring javaName_ = nullptr;  // global reference
 };
 
-void JavaSink::Deliver(const TriggerEvent &event) {
+void JavaSink::WorkerStarted() {
   JavaVM *vm = KeptJavaVM();
   if (vm == nullptr) return;
-  AttachedThread attached(vm);
-  JNIEnv *env = attached.env();
+  attached_.emplace(vm, true);
+  JNIEnv *env = attached_->env();
   if (env == nullptr) {
-    NKDbgPrintfW(u"Trigger event dropped: the thread cannot join the Java VM.\r\n");
+    NKDbgPrintfW(u"Trigger events dropped: the thread cannot join the Java VM.\r\n");
     return;
   }
-  jclass cls = Shared().controlClass();
-  jclass found = nullptr;
-  if (cls == nullptr) {
-    found = env->FindClass(kControlClass);
-    if (found == nullptr) {
-      env->ExceptionClear();
-      NKDbgPrintfW(u"Trigger event dropped: the Java class is not to be found.\r\n");
-      return;
+  class_ = Shared().controlClass();
+  if (class_ == nullptr) {
+    // Only when no Java thread could find the class for the state: this
+    // thread sees the system class path alone.
+    jclass found = env->FindClass(kControlClass);
+    if (found != nullptr) {
+      class_ = static_cast<jclass>(env->NewGlobalRef(found));
+      ownsClass_ = class_ != nullptr;
+      env->DeleteLocalRef(found);
     }
-    cls = found;
   }
-  LocalRef foundRef(env, found);
-  jstring name = NewJavaString(env, name_);
-  if (name == nullptr) {
-    env->ExceptionClear();
-    NKDbgPrintfW(u"Trigger event dropped: no memory for the consumer name.\r\n");
+  if (class_ != nullptr) callback_ = env->GetStaticMethodID(class_, kCallbackMethod, kCallbackSignature);
+  if (callback_ != nullptr) {
+    jstring local = NewJavaString(env, name_);
+    if (local != nullptr) {
+      javaName_ = static_cast<jstring>(env->NewGlobalRef(local));
+      env->DeleteLocalRef(local);
+    }
+  }
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  if (javaName_ == nullptr) {
+    NKDbgPrintfW(u"Trigger events dropped: the Java callback or the consumer's name is not to be had.\r\n");
     return;
   }
-  LocalRef nameRef(env, name);
-  CallStaticVoidCallback(env, cls, kCallbackMethod, kCallbackSignature, name, static_cast<jint>(event.sourceId),
-                         static_cast<jint>(event.state));
+  env_ = env;
+}
+
+void JavaSink::Deliver(const TriggerEvent &event) {
+  if (env_ == nullptr) return;
+  env_->CallStaticVoidMethod(class_, callback_, javaName_, static_cast<jint>(event.sourceId),
+                             static_cast<jint>(event.state));
+  if (env_->ExceptionCheck()) {
+    // No Java caller to hand it to; the next event must still arrive.
+    env_->ExceptionClear();
+    NKDbgPrintfW(u"Java callback raised an exception; cleared.\r\n");
+  }
+}
+
+void JavaSink::WorkerEnding() {
+  if (attached_.has_value() && attached_->env() != nullptr) {
+    JNIEnv *env = attached_->env();
+    if (javaName_ != nullptr) env->DeleteGlobalRef(javaName_);
+    if (ownsClass_) env->DeleteGlobalRef(class_);
+  }
+  javaName_ = nullptr;
+  class_ = nullptr;
+  ownsClass_ = false;
+  callback_ = nullptr;
+  env_ = nullptr;
+  attached_.reset();  // leaves the virtual machine
 }
 
 // The driver interface for a pass-through call, or null after throwing

@@ -79,7 +79,10 @@ void ConsumerBase::Deliver(const TriggerEvent &event) const {
 }
 
 DWORD ConsumerBase::Run(void *self) {
-  static_cast<ConsumerBase *>(self)->Listen();
+  auto *consumer = static_cast<ConsumerBase *>(self);
+  if (consumer->hooks_ != nullptr) consumer->hooks_->WorkerStarted();
+  consumer->Listen();
+  if (consumer->hooks_ != nullptr) consumer->hooks_->WorkerEnding();
   return 0;
 }
 

@@ -31,6 +31,19 @@ HANDLE CreateTriggerQueue(const std::u16string &name, bool readAccess);
 HANDLE CreateOnEvent(const std::u16string &name);
 HANDLE CreateOffEvent(const std::u16string &name);
 
+// What a delivery path does on the worker thread once as the worker starts
+// and once as it ends (a Java path attaches the thread to the virtual machine
+// for the worker's life). Both run on the worker, before the first and after
+// the last event.
+class WorkerHooks {
+ public:
+  virtual void WorkerStarted() = 0;
+  virtual void WorkerEnding() = 0;
+
+ protected:
+  ~WorkerHooks() = default;
+};
+
 // What both consumer kinds share: the listener thread, the listener and the
 // stop event, and the Start/Stop protocol over them.
 class ConsumerBase : public VSL::Trigger::TriggerConsumer {
@@ -41,6 +54,9 @@ class ConsumerBase : public VSL::Trigger::TriggerConsumer {
 
   DWORD Start(VSL::Trigger::TriggerConsumerListener *listener) final;
   void Stop() final;
+
+  // Set before Start, on the owner's thread; not owned. Null for none.
+  void SetWorkerHooks(WorkerHooks *hooks) { hooks_ = hooks; }
 
  protected:
   // Derived destructors call Stop before their handles go.
@@ -62,6 +78,7 @@ class ConsumerBase : public VSL::Trigger::TriggerConsumer {
   static DWORD Run(void *self);
 
   VSL::Trigger::TriggerConsumerListener *listener_ = nullptr;  // not owned
+  WorkerHooks *hooks_ = nullptr;                                 // not owned
   KernelHandle stopEvent_;  // manual reset, unnamed; present while started
   std::unique_ptr<vsl::common::SimpleThread> thread_;
 };

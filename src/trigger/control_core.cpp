@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "trigger/consumers.h"
 #include "vslproto/trigger.h"
 
 namespace vsl::trigger {
@@ -50,6 +49,7 @@ DeliveryPath::~DeliveryPath() {
 
 DWORD DeliveryPath::Start() {
   auto consumer = std::make_unique<MessageQueueTriggerConsumer>(name_);
+  consumer->SetWorkerHooks(this);
   const DWORD status = consumer->Start(this);
   if (status == TRIGGER_STATUS_OK) consumer_ = std::move(consumer);
   return status;

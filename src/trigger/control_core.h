@@ -29,6 +29,7 @@
 #include "common/critical_section.h"
 #include "common/platform.h"
 #include "common/simple_thread.h"
+#include "trigger/consumers.h"
 
 namespace vsl::trigger {
 
@@ -67,11 +68,16 @@ class DeliverySink {
   DeliverySink &operator=(const DeliverySink &) = delete;
 
   virtual void Deliver(const VSL::Trigger::TriggerEvent &event) = 0;
+  // On the worker too, once as it starts (before the first event) and once
+  // as it ends (after the last): for a sink that holds something for the
+  // worker's life.
+  virtual void WorkerStarted() {}
+  virtual void WorkerEnding() {}
 };
 
 // One delivery path: a queue consumer on the consumer's name whose events go
 // to one sink.
-class DeliveryPath final : public VSL::Trigger::TriggerConsumerListener {
+class DeliveryPath final : public VSL::Trigger::TriggerConsumerListener, private WorkerHooks {
  public:
   DeliveryPath(std::u16string consumerName, std::unique_ptr<DeliverySink> sink);
   // Stops the consumer (waits for its worker) before the sink goes.
@@ -95,6 +101,9 @@ class DeliveryPath final : public VSL::Trigger::TriggerConsumerListener {
   static bool InsideDelivery();
 
  private:
+  void WorkerStarted() override { sink_->WorkerStarted(); }
+  void WorkerEnding() override { sink_->WorkerEnding(); }
+
   std::u16string name_;
   std::unique_ptr<DeliverySink> sink_;
   std::unique_ptr<VSL::Trigger::TriggerConsumer> consumer_;

@@ -4,6 +4,7 @@ import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertFalse;
 import static org.junit.Assert.assertNotNull;
 import static org.junit.Assert.assertNull;
+import static org.junit.Assert.assertSame;
 import static org.junit.Assert.assertTrue;
 import static org.junit.Assert.fail;
 
@@ -177,6 +178,30 @@ public class TriggerControlTest {
         assertTrue(Hardware.press(LEFT_SCAN));
         assertNull(recorder.events.poll(300, TimeUnit.MILLISECONDS));
         Hardware.release(LEFT_SCAN);
+    }
+
+    @Test(timeout = 20000)
+    public void everyEventOfAConsumerArrivesOnOneDaemonThread() throws Exception {
+        String name = newConsumer();
+        map(SCAN, name, 0);
+        Recorder recorder = new Recorder();
+        control.registerForEvents(name, recorder);
+
+        Thread first = null;
+        for (int i = 0; i < 5; i++) {
+            assertTrue(Hardware.press(SCAN));
+            assertTrue(Hardware.release(SCAN));
+            for (int j = 0; j < 2; j++) {
+                Event event = recorder.next();
+                assertNotNull("event " + (2 * i + j) + " missing", event);
+                if (first == null) {
+                    first = event.thread;
+                }
+                assertSame("event " + (2 * i + j) + " came on another thread", first, event.thread);
+            }
+        }
+        // The worker never holds up the virtual machine's exit.
+        assertTrue("the delivery thread is not a daemon", first.isDaemon());
     }
 
     @Test(timeout = 20000)
