@@ -30,6 +30,7 @@
 #include "VslSdkCommon/scanner.h"
 #include "common/critical_section.h"
 #include "common/process_state.h"
+#include "common/text_copy.h"
 #include "java/jni_helpers.h"
 #include "scanner/scanner_internal.h"
 #include "vslproto/imager.h"
@@ -149,6 +150,12 @@ struct EventThread {
   HANDLE ready = nullptr;            // set once the start-up has finished, either way
   bool started = false;              // written before `ready` is set
   bool endInstance = false;          // cleanup asked from a listener: end the instance last
+  // Looked up by the event thread at the first event that needs them, and
+  // valid while it holds the classes: no lookup per event.
+  jmethodID inits[kClassCount] = {};  // each class's one constructor the events use
+  jmethodID callback = nullptr;
+  jfieldID barcodeText = nullptr;
+  jfieldID barcodeSymbology = nullptr;
 };
 
 // Never destroyed (see ProcessState): the virtual machine may still run the
@@ -194,12 +201,25 @@ void Deliver(Make make) {
     NKDbgPrintfW(u"Scanner event dropped: no room for its references.\r\n");
     return;
   }
-  jobject event = make(env, run->classes);
+  jobject event = make(env, run);
+  if (run->callback == nullptr && event != nullptr && !env->ExceptionCheck()) {
+    run->callback = env->GetStaticMethodID(run->classes[kScanner], kCallbackMethod, kCallbackSignature);
+    if (run->callback == nullptr) {
+      env->ExceptionClear();
+      NKDbgPrintfW(u"Java callback method not found.\r\n");
+      env->PopLocalFrame(nullptr);
+      return;
+    }
+  }
   if (event == nullptr || env->ExceptionCheck()) {
     HandleNativeException(env);
     NKDbgPrintfW(u"Scanner event dropped: it could not be made.\r\n");
   } else {
-    CallStaticVoidCallback(env, run->classes[kScanner], kCallbackMethod, kCallbackSignature, event);
+    env->CallStaticVoidMethod(run->classes[kScanner], run->callback, event);
+    if (env->ExceptionCheck()) {
+      env->ExceptionClear();
+      NKDbgPrintfW(u"Java callback raised an exception; cleared.\r\n");
+    }
   }
   env->PopLocalFrame(nullptr);
 }
@@ -212,19 +232,23 @@ jobject Construct(JNIEnv *env, jclass cls, const char *signature, Args... args) 
   return env->NewObject(cls, init, args...);
 }
 
-bool SetStringField(JNIEnv *env, jclass cls, jobject obj, const char *name, const WCHAR *text, std::size_t length) {
-  jfieldID id = env->GetFieldID(cls, name, "Ljava/lang/String;");
+// The same for an event class on the event thread, with the constructor kept.
+template <typename... Args>
+jobject ConstructEvent(JNIEnv *env, EventThread *run, ClassIndex cls, const char *signature, Args... args) {
+  jmethodID &init = run->inits[cls];
+  if (init == nullptr) init = env->GetMethodID(run->classes[cls], "<init>", signature);
+  if (init == nullptr) return nullptr;
+  return env->NewObject(run->classes[cls], init, args...);
+}
+
+bool SetStringField(JNIEnv *env, jclass cls, jobject obj, jfieldID &id, const char *name, const WCHAR *text,
+                    std::size_t length) {
+  if (id == nullptr) id = env->GetFieldID(cls, name, "Ljava/lang/String;");
   if (id == nullptr) return false;
   jstring value = NewJavaString(env, text, length);
   if (value == nullptr) return false;
   env->SetObjectField(obj, id, value);
   return true;
-}
-
-std::size_t TerminatedLength(const WCHAR *text, std::size_t capacity) {
-  std::size_t n = 0;
-  while (n < capacity && text[n] != u'\0') ++n;
-  return n;
 }
 
 void DeliverBarcode(LPARAM lParam) {
@@ -251,19 +275,20 @@ void DeliverBarcode(LPARAM lParam) {
                                    SCANNER_SYMBOLOGY_NAME_CHARS) != 0) {
     std::memcpy(name, kUnknownSymbology, sizeof kUnknownSymbology);
   }
-  const std::size_t nameLength = TerminatedLength(name, SCANNER_SYMBOLOGY_NAME_CHARS);
+  const std::size_t nameLength = vsl::common::BoundedLength(name, SCANNER_SYMBOLOGY_NAME_CHARS);
 
-  Deliver([&](JNIEnv *env, jclass *classes) -> jobject {
-    jobject barcode = Construct(env, classes[kBarcode], "()V");
+  Deliver([&](JNIEnv *env, EventThread *run) -> jobject {
+    jobject barcode = ConstructEvent(env, run, kBarcode, "()V");
     if (barcode == nullptr) return nullptr;
-    if (!SetStringField(env, classes[kBarcode], barcode, "barcode", text.data(), text.size())) return nullptr;
-    if (!SetStringField(env, classes[kBarcode], barcode, "symbology", name, nameLength)) return nullptr;
-    return Construct(env, classes[kBarcodeScannedEvent], "(Lcom/solvane/scanner/Barcode;)V", barcode);
+    jclass cls = run->classes[kBarcode];
+    if (!SetStringField(env, cls, barcode, run->barcodeText, "barcode", text.data(), text.size())) return nullptr;
+    if (!SetStringField(env, cls, barcode, run->barcodeSymbology, "symbology", name, nameLength)) return nullptr;
+    return ConstructEvent(env, run, kBarcodeScannedEvent, "(Lcom/solvane/scanner/Barcode;)V", barcode);
   });
 }
 
 void DeliverInt(ClassIndex cls, jint value) {
-  Deliver([&](JNIEnv *env, jclass *classes) { return Construct(env, classes[cls], "(I)V", value); });
+  Deliver([&](JNIEnv *env, EventThread *run) { return ConstructEvent(env, run, cls, "(I)V", value); });
 }
 
 LRESULT HandleScannerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -281,14 +306,14 @@ LRESULT HandleScannerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
       DeliverInt(kScanTriggerEvent, 0);
       return 1;
     case proto::SCS_MSG_SINGLE_CLICK:
-      Deliver([](JNIEnv *env, jclass *classes) { return Construct(env, classes[kScanSingleClickEvent], "()V"); });
+      Deliver([](JNIEnv *env, EventThread *run) { return ConstructEvent(env, run, kScanSingleClickEvent, "()V"); });
       return 1;
     case proto::SCS_MSG_DOUBLE_CLICK: {
       const WCHAR character = static_cast<WCHAR>(wParam & 0xFFFFu);
-      Deliver([&](JNIEnv *env, jclass *classes) -> jobject {
+      Deliver([&](JNIEnv *env, EventThread *run) -> jobject {
         jstring text = NewJavaString(env, &character, 1);
         if (text == nullptr) return nullptr;
-        return Construct(env, classes[kScanDoubleClickEvent], "(Ljava/lang/String;)V", text);
+        return ConstructEvent(env, run, kScanDoubleClickEvent, "(Ljava/lang/String;)V", text);
       });
       return 1;
     }
@@ -566,7 +591,7 @@ bool SettingName(JNIEnv *env, jstring name, const char *invalid, std::u16string 
 jstring TypeText(JNIEnv *env, void (*copy)(WCHAR *, DWORD)) {
   WCHAR text[SCANNER_TYPE_CHARS] = {};
   copy(text, SCANNER_TYPE_CHARS);
-  return NewJavaString(env, text, TerminatedLength(text, SCANNER_TYPE_CHARS));
+  return NewJavaString(env, text, vsl::common::BoundedLength(text, SCANNER_TYPE_CHARS));
 }
 
 // --- PixeluneImager ------------------------------------------------------------------
@@ -804,7 +829,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_solvane_scanner_Scanner_enumerateScanner
         }
         return nullptr;
       }
-      jstring text = jh::NewJavaString(env, key, js::TerminatedLength(key, SCANNER_SETTING_KEY_CHARS));
+      jstring text = jh::NewJavaString(env, key, vsl::common::BoundedLength(key, SCANNER_SETTING_KEY_CHARS));
       if (text == nullptr) {
         env->DeleteLocalRef(keys);
         return nullptr;
