@@ -272,6 +272,9 @@ TEST_F(TriggerE2ETest, APublishedEventIsRoutedToTheMappedConsumer) {
   const auto got = ui.Messages();
   ExpectMessage(got[0], kLeftScan, 1, ui.threadId());
   ExpectMessage(got[1], kLeftScan, 0, ui.threadId());
+  // The driver counts a record as routed after handing it on, so the window
+  // may see it first.
+  ASSERT_TRUE(hardware->WaitForObserved(2, std::chrono::seconds(5)));
   EXPECT_EQ(hardware->Observer().routed, 2u);
 }
 
