@@ -249,7 +249,9 @@ Scan Read(std::string_view bytes) {
     s.tailClean = false;
     return s;
   }
-  if (Crc32c(b, 24) != Get32(b + 24)) {
+  // The reserved words are zero in every header this version writes; a
+  // header with anything else there was not written by it.
+  if (Crc32c(b, 24) != Get32(b + 24) || Get32(b + 12) != 0 || Get32(b + 28) != 0) {
     s.problem = "journal header damaged";
     s.tailClean = false;
     return s;
