@@ -20,12 +20,14 @@ echo "== 32-bit ARM: tests under qemu-arm"
 # the emulated timing worse. A build whose test listing failed under the
 # emulator must not pass as "no tests, no failures".
 #
-# A death test re-executes its own program for the child. Without a binfmt_misc
-# entry for ARM the kernel cannot run that program (qemu-user does not follow
-# execve), so those tests are left out here; they run in the native suites.
+# A death test re-executes its own program for the child, and so do the
+# registry's kill trials (the writer they kill is the test program restarted).
+# Without a binfmt_misc entry for ARM the kernel cannot run that program
+# (qemu-user does not follow execve), so those tests are left out here; they
+# run in the native suites.
 exclude=()
 if [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
-  echo "arm-tests: no binfmt_misc entry for qemu-arm: skipping death tests" >&2
-  exclude=(--exclude-regex 'DeathTest\.')
+  echo "arm-tests: no binfmt_misc entry for qemu-arm: skipping death tests and kill trials" >&2
+  exclude=(--exclude-regex 'DeathTest\.|RegistryKillTrials\.')
 fi
 ctest --preset arm --parallel "$jobs" --no-tests=error "${exclude[@]}"
