@@ -30,8 +30,8 @@ class Key {
   HKEY h_ = nullptr;
 };
 
-inline LONG Create(HKEY root, const char16_t *path, Key *key) {
-  return RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key->out(), nullptr);
+inline LONG Create(HKEY root, const char16_t *path, Key *key, DWORD *disposition = nullptr, DWORD options = 0) {
+  return RegCreateKeyExW(root, path, 0, nullptr, options, KEY_ALL_ACCESS, nullptr, key->out(), disposition);
 }
 
 inline LONG Set(HKEY k, const char16_t *name, DWORD type, const std::vector<BYTE> &data) {

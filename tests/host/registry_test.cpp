@@ -5,30 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include "registry_support.h"
 #include "support/test_support.h"
 #include "vslhost/platform.h"
 
 namespace {
 
-// Owns one open key for the test's scope.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (h_ != nullptr) RegCloseKey(h_);
-  }
-  Key(const Key &) = delete;
-  Key &operator=(const Key &) = delete;
-  HKEY *out() { return &h_; }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
-
-LONG Create(HKEY root, const char16_t *path, Key *key, DWORD *disposition = nullptr, DWORD options = 0) {
-  return RegCreateKeyExW(root, path, 0, nullptr, options, KEY_ALL_ACCESS, nullptr, key->out(), disposition);
-}
+using regtest::Create;
+using regtest::Key;
 
 LONG SetBytes(HKEY k, const char16_t *name, DWORD type, const std::vector<BYTE> &data) {
   return RegSetValueExW(k, name, 0, type, data.data(), static_cast<DWORD>(data.size()));
