@@ -7,6 +7,7 @@
 
 #include "common/platform.h"
 #include "support/test_support.h"
+#include "vslproto/driver_parameter.h"
 #include "vslproto/host_records.h"
 #include "vslproto/record.h"
 
