@@ -6,11 +6,22 @@
 # in build/fuzz/findings/NAME/ and the script fails. To keep a fixed failure
 # fixed, copy its input into fuzz/corpus/NAME/: every build's tests replay it.
 #
+# CI gives all targets one budget instead (--budget TOTAL: shared evenly,
+# at least 10 s each), so adding a target does not lengthen the run.
+#
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh --budget TOTAL [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-20}"
-shift || true
+budget=""
+if [ "${1:-}" = "--budget" ]; then
+  budget="${2:?--budget needs a number of seconds}"
+  shift 2
+  seconds=""
+else
+  seconds="${1:-20}"
+  shift || true
+fi
 
 scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
@@ -22,6 +33,11 @@ if [ ${#targets[@]} -eq 0 ]; then
     name="$(basename "$src" _fuzz.cpp)"
     targets+=("$name")
   done
+fi
+
+if [ -n "$budget" ]; then
+  seconds=$(( budget / ${#targets[@]} ))
+  [ "$seconds" -ge 10 ] || seconds=10
 fi
 
 failed=()
