@@ -6,11 +6,11 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
   static constexpr BuiltInDriver kDrivers[] = {
       {"scanner", SectionShape::Table, nullptr, &MakeScannerDrivers},
       {"trigger", SectionShape::Table, &ReadTriggerSection, &MakeTriggerDriver},
+      {"adapter", SectionShape::ArrayOfTables, nullptr, &MakeNdisuioDriver},
       // Hardware of drivers still to come: a profile may describe it already.
       {"battery", SectionShape::ArrayOfTables, nullptr, nullptr},
       {"led", SectionShape::ArrayOfTables, nullptr, nullptr},
       {"port", SectionShape::ArrayOfTables, nullptr, nullptr},
-      {"adapter", SectionShape::ArrayOfTables, nullptr, nullptr},
   };
   return kDrivers;
 }

@@ -34,5 +34,6 @@ std::span<const BuiltInDriver> BuiltInDrivers();
 bool MakeScannerDrivers(Terminal &terminal, std::string *error);  // scanner/factory.cpp
 void ReadTriggerSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // trigger/config.cpp
 bool MakeTriggerDriver(Terminal &terminal, std::string *error);  // trigger/trigger_driver.cpp
+bool MakeNdisuioDriver(Terminal &terminal, std::string *error);  // ndisuio/ndisuio_driver.cpp
 
 }  // namespace vslemu
