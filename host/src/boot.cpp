@@ -140,6 +140,7 @@ void ResetLocked() {
   msgqueue::Reset();
   modules::Reset();
   system::Reset();
+  gdi::Reset();
   files::Reset();
   windows::Reset();
   ClearHandles();

@@ -80,6 +80,11 @@ namespace system {
 void Reset();
 }  // namespace system
 
+namespace gdi {
+// Removes the display driver.
+void Reset();
+}  // namespace gdi
+
 namespace files {
 // Forgets the root (open files stay open until their handles close).
 void Reset();

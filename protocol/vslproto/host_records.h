@@ -7,6 +7,7 @@
 #pragma once
 
 #include "vslhost/devices.h"
+#include "vslhost/gdi.h"
 #include "vslhost/msgqueue.h"
 #include "vslhost/types.h"
 #include "vslproto/record.h"
@@ -42,3 +43,12 @@ VSL_RECORD_OFFSET_ALL(MSGQUEUEINFO, dwCurrentMessages, 16);
 VSL_RECORD_OFFSET_ALL(MSGQUEUEINFO, dwMaxQueueMessages, 20);
 VSL_RECORD_OFFSET_ALL(MSGQUEUEINFO, wNumReaders, 24);
 VSL_RECORD_OFFSET_ALL(MSGQUEUEINFO, wNumWriters, 26);
+
+// The display mode ChangeDisplaySettingsEx reads and answers in.
+VSL_RECORD_SIZE_ALL(DEVMODEW, 192);
+VSL_RECORD_OFFSET_ALL(DEVMODEW, dmSize, 68);
+VSL_RECORD_OFFSET_ALL(DEVMODEW, dmFields, 72);
+VSL_RECORD_OFFSET_ALL(DEVMODEW, dmFormName, 102);
+VSL_RECORD_OFFSET_ALL(DEVMODEW, dmBitsPerPel, 168);
+VSL_RECORD_OFFSET_ALL(DEVMODEW, dmPelsWidth, 172);
+VSL_RECORD_OFFSET_ALL(DEVMODEW, dmDisplayOrientation, 188);

@@ -6,6 +6,7 @@
 #include "vslhost/registry.h"
 #include "vslhost/devices.h"
 #include "vslhost/files.h"
+#include "vslhost/gdi.h"
 #include "vslhost/msgqueue.h"
 #include "vslhost/system.h"
 #include "vslhost/modules.h"
