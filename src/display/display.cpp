@@ -79,8 +79,15 @@ vsl::common::CriticalSection &TouchLock() {
 [[maybe_unused]] vsl::common::CriticalSection &g_touchLockMadeAtLoad = TouchLock();
 
 std::u16string Decimal(int64_t v) {
-  const std::string s = std::to_string(v);
-  return std::u16string(s.begin(), s.end());
+  const bool negative = v < 0;
+  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) digits.insert(digits.begin(), u'-');
+  return digits;
 }
 
 const char16_t *Flag(bool v) { return v ? u"True" : u"False"; }

@@ -20,6 +20,17 @@
 
 namespace vslemu {
 
+// Hardware of a terminal that is not a stream driver (a display the host's
+// graphics services ask, a driver library applications load): kept for the
+// terminal's life and destroyed newest first, after its drivers stopped.
+class VSLEMU_API TerminalPart {
+ public:
+  TerminalPart() = default;
+  virtual ~TerminalPart();
+  TerminalPart(const TerminalPart &) = delete;
+  TerminalPart &operator=(const TerminalPart &) = delete;
+};
+
 class VSLEMU_API Terminal {
  public:
   Terminal(Profile profile, std::string folder);
@@ -45,6 +56,16 @@ class VSLEMU_API Terminal {
   // there is none by that name.
   bool RemoveDriver(std::u16string_view streamName);
   std::vector<std::u16string> DriverNames() const;
+
+  void AddPart(std::unique_ptr<TerminalPart> part);
+  // The first part of type T, or null.
+  template <class T>
+  T *Part() const {
+    for (TerminalPart *p : Parts())
+      if (auto *t = dynamic_cast<T *>(p)) return t;
+    return nullptr;
+  }
+  std::vector<TerminalPart *> Parts() const;
 
  private:
   struct Drivers;

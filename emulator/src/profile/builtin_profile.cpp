@@ -64,6 +64,39 @@ name = "Enter"
 engine = "2D imager"
 enabled = true
 
+[display]
+# The screen at 0 degrees: pixels, millimetres, bits per pixel.
+width = 240
+height = 320
+width_mm = 43
+height_mm = 58
+bits_per_pixel = 16
+colour = true
+# "transmissive", "reflective" or "transreflective".
+panel = "transreflective"
+# The rotations the screen supports, in degrees.
+orientations = [0, 90, 180, 270]
+# Whether the display driver answers its colour and panel escapes.
+colour_escape = true
+panel_escape = true
+
+[backlight]
+# The keyboard light and the light sensors fitted.
+keyboard = true
+display_sensor = true
+keyboard_sensor = false
+# Raw intensities for 0 % and 100 % (0..255), raw sensor readings likewise.
+intensity_low = 10
+intensity_high = 200
+sensor_low = 0
+sensor_high = 4095
+# What the sensors read at start, in percent.
+ambient = 50
+
+[touch]
+installed = true
+enabled = true
+
 [[battery]]
 name = "Main"
 chemistry = "LiIon"

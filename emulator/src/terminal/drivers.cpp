@@ -4,7 +4,10 @@ namespace vslemu {
 
 std::span<const BuiltInDriver> BuiltInDrivers() {
   static constexpr BuiltInDriver kDrivers[] = {
+      {"backlight", SectionShape::Table, &ReadBacklightSection, &MakeBacklightDriver},
+      {"display", SectionShape::Table, &ReadDisplaySection, &MakeDisplayHardware},
       {"scanner", SectionShape::Table, nullptr, &MakeScannerDrivers},
+      {"touch", SectionShape::Table, &ReadTouchSection, &MakeTouchHardware},
       {"trigger", SectionShape::Table, &ReadTriggerSection, &MakeTriggerDriver},
       {"adapter", SectionShape::ArrayOfTables, nullptr, &MakeNdisuioDriver},
       // Hardware of drivers still to come: a profile may describe it already.

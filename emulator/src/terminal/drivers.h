@@ -31,6 +31,12 @@ struct BuiltInDriver {
 std::span<const BuiltInDriver> BuiltInDrivers();
 
 // The entries' functions, defined with their drivers.
+void ReadBacklightSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // display/config.cpp
+void ReadDisplaySection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // display/config.cpp
+void ReadTouchSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // display/config.cpp
+bool MakeBacklightDriver(Terminal &terminal, std::string *error);  // display/backlight_driver.cpp
+bool MakeDisplayHardware(Terminal &terminal, std::string *error);  // display/display_hardware.cpp
+bool MakeTouchHardware(Terminal &terminal, std::string *error);  // display/touch_hardware.cpp
 bool MakeScannerDrivers(Terminal &terminal, std::string *error);  // scanner/factory.cpp
 void ReadTriggerSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // trigger/config.cpp
 bool MakeTriggerDriver(Terminal &terminal, std::string *error);  // trigger/trigger_driver.cpp

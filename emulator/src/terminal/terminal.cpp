@@ -132,7 +132,10 @@ void UninstallLocked() {
 struct Terminal::Drivers {
   mutable std::mutex mu;
   std::vector<std::unique_ptr<EmulatedDriver>> list;
+  std::vector<std::unique_ptr<TerminalPart>> parts;
 };
+
+TerminalPart::~TerminalPart() = default;
 
 Terminal::Terminal(Profile profile, std::string folder)
     : profile_(std::move(profile)), folder_(std::move(folder)), drivers_(std::make_unique<Drivers>()) {}
@@ -150,6 +153,28 @@ Terminal::~Terminal() {
     // half-destroyed one.
     d->Deactivate();
   }
+  for (;;) {
+    std::unique_ptr<TerminalPart> p;
+    {
+      std::lock_guard<std::mutex> lk(drivers_->mu);
+      if (drivers_->parts.empty()) break;
+      p = std::move(drivers_->parts.back());
+      drivers_->parts.pop_back();
+    }
+  }
+}
+
+void Terminal::AddPart(std::unique_ptr<TerminalPart> part) {
+  if (part == nullptr) return;
+  std::lock_guard<std::mutex> lk(drivers_->mu);
+  drivers_->parts.push_back(std::move(part));
+}
+
+std::vector<TerminalPart *> Terminal::Parts() const {
+  std::lock_guard<std::mutex> lk(drivers_->mu);
+  std::vector<TerminalPart *> parts;
+  for (const auto &p : drivers_->parts) parts.push_back(p.get());
+  return parts;
 }
 
 bool Terminal::AddDriver(std::unique_ptr<EmulatedDriver> driver, std::string *error) {
