@@ -234,6 +234,30 @@ const std::set<std::string> kCoreExports = {
     "_ZTVN13VantorSolvane11Orientation19OrientationListenerE",
     "_ZTVN13VantorSolvane16BacklightManagerE",
     "_ZTVN13VantorSolvane19BacklightManagerPPCE",
+    // Keyboard: remap tables and object remaps; the exported classes'
+    // assignments and the helper class's constructor.
+    "keyboard_AddObjectRemap",
+    "keyboard_AddScancodeRemap",
+    "keyboard_AddScancodeRemaps",
+    "keyboard_AddScancodeRemapsDirect",
+    "keyboard_GetObjectIndex",
+    "keyboard_RemoveAllObjectRemaps",
+    "keyboard_RemoveAllScancodeRemaps",
+    "keyboard_RemoveObjectIndex",
+    "keyboard_RemoveObjectRemap",
+    "keyboard_RemoveScancodeRemap",
+    "keyboard_RestoreObjectRemaps",
+    "keyboard_SetScancodeRemap",
+    "keyboard_SetScancodeRemapDirect",
+    "keyboard_getAllScancodeRemaps",
+    "keyboard_getScancodeRemapTable",
+    "keyboard_getScancodeRemapTableDirect",
+    "_ZN13VantorSolvane8Keyboard10NoChording14RemappingTable10TableEntryaSERKS3_",
+    "_ZN13VantorSolvane8Keyboard10NoChording14RemappingTable9RemappingaSERKS3_",
+    "_ZN13VantorSolvane8Keyboard10NoChording17ScanCodeRemappingC1Ev",
+    "_ZN13VantorSolvane8Keyboard10NoChording17ScanCodeRemappingC2Ev",
+    "_ZN13VantorSolvane8Keyboard10NoChording17ScanCodeRemappingaSERKS2_",
+    "_ZN13VantorSolvane8Keyboard11KeyRemapperaSERKS1_",
 };
 
 // The Java natives are exported when the library is built with Java.

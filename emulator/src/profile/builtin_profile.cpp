@@ -60,6 +60,18 @@ name = "F2"
 id = 0x10D
 name = "Enter"
 
+[keyboard]
+# What KEYBOARD.DLL reports as the keyboard type.
+type = "VT6400 Numeric"
+# Scan codes below this number are the keyboard's (written at install as
+# HKLM\HARDWARE\DEVICEMAP\KEYBD "mappingTableSize").
+mapping_table_size = 0x80
+# How the keyboard hears of remap changes: "semaphores", "event" or "none".
+notify = "semaphores"
+# Without [[keyboard.key]] entries the keyboard has the numeric layout:
+# 0-9, Enter, Escape, Backspace, Period, Space, arrows, F1-F4, Shift, Alpha,
+# Orange, Blue and Scan (docs/terminal-profile.md lists their scan codes).
+
 [scanner]
 engine = "2D imager"
 enabled = true

@@ -9,6 +9,8 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"scanner", SectionShape::Table, nullptr, &MakeScannerDrivers},
       {"touch", SectionShape::Table, &ReadTouchSection, &MakeTouchHardware},
       {"trigger", SectionShape::Table, &ReadTriggerSection, &MakeTriggerDriver},
+      // After the trigger driver: keys press trigger sources, and it stops first.
+      {"keyboard", SectionShape::Table, &ReadKeyboardSection, &MakeKeyboardDriver},
       {"adapter", SectionShape::ArrayOfTables, nullptr, &MakeNdisuioDriver},
       // Hardware of drivers still to come: a profile may describe it already.
       {"battery", SectionShape::ArrayOfTables, nullptr, nullptr},

@@ -41,5 +41,7 @@ bool MakeScannerDrivers(Terminal &terminal, std::string *error);  // scanner/fac
 void ReadTriggerSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // trigger/config.cpp
 bool MakeTriggerDriver(Terminal &terminal, std::string *error);  // trigger/trigger_driver.cpp
 bool MakeNdisuioDriver(Terminal &terminal, std::string *error);  // ndisuio/ndisuio_driver.cpp
+void ReadKeyboardSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // keyboard/config.cpp
+bool MakeKeyboardDriver(Terminal &terminal, std::string *error);  // keyboard/keyboard_driver.cpp
 
 }  // namespace vslemu
