@@ -266,14 +266,18 @@ TEST_F(KeyboardTest, EventNotificationsArePulsedAtLeast150MsApart) {
   ASSERT_EQ(keyboard_AddScancodeRemap(0, 0x10, 1, 9), 0u);
   // A pulse finds the keyboard only while it waits (not while it starts or
   // reloads): the spacing is there to let it come back to its wait.
-  for (int pulse = 0; pulse < 20 && !keyboard->Resolve(0x10, 0)->remapped; ++pulse) {
+  auto remapped = [&] {
+    const auto action = keyboard->Resolve(0x10, 0);
+    return action && action->remapped;
+  };
+  for (int pulse = 0; pulse < 20 && !remapped(); ++pulse) {
     const uint64_t reloads = keyboard->Reloads();
     const DWORD start = GetTickCount();
     ASSERT_TRUE(vsl::keyboard::NotifyKeyboardParametersChanged());
     EXPECT_GE(GetTickCount() - start, 150u);
     keyboard->WaitForReloads(reloads + 1, std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(keyboard->Resolve(0x10, 0)->remapped);
+  EXPECT_TRUE(remapped());
   ASSERT_TRUE(vsl::keyboard::NotifyKeyboardParametersChanged());
   const DWORD start = GetTickCount();
   ASSERT_TRUE(vsl::keyboard::NotifyKeyboardParametersChanged());
