@@ -96,8 +96,9 @@ std::vector<KeyboardRemap> LoadTable(HKEY keybd, int table) {
     DWORD bytes = sizeof data;
     const LONG rc = RegEnumValueW(key.get(), index, name, &nameChars, nullptr, &type, reinterpret_cast<BYTE *>(&data),
                                   &bytes);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS || type != REG_DWORD || bytes != sizeof data) continue;
+    if (rc == ERROR_MORE_DATA) continue;  // a value too long to be an entry
+    if (rc != ERROR_SUCCESS) break;        // the end, or the key went meanwhile
+    if (type != REG_DWORD || bytes != sizeof data) continue;
     if (nameChars != kproto::kEntryNameChars || name[0] != u'0' || name[1] != u'x') continue;
     uint32_t scan = 0;
     bool ok = true;
