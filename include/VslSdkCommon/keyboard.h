@@ -7,9 +7,69 @@
 // 0, 0x71 (Orange) or 0x66 (Blue).
 #pragma once
 
+#include <string>
+
 #include "VslSdkCommon/sdk_types.h"
+#include "vslhost/windows.h"
 
 namespace VantorSolvane::Keyboard {
+
+// The process's keyboard facts: the keyboard type text, asked of the
+// keyboard driver module until it answers. Made on first use, never destroyed.
+class VSL_API KeyboardManager {
+ public:
+  static KeyboardManager *GetInstance();
+  // "Unknown" until the driver module names the keyboard.
+  std::u16string GetKeyboardTypeStringCommon();
+
+  KeyboardManager(const KeyboardManager &) = delete;
+  KeyboardManager &operator=(const KeyboardManager &) = delete;
+
+ private:
+  KeyboardManager();
+  std::u16string type_;
+};
+
+// Listens to the keyboard's broadcasts on a hidden window of its own thread:
+// a modifier key's new state (once per change) and the letter the keyboard
+// proposes while composing one (0 when it is completed). Derive from it and
+// override the slots; they run on the listening thread. The constructor
+// returns once the window listens (or could not be made); the destructor
+// stops the thread and waits for it, unless it runs on that thread (a slot
+// destroying its own listener), where the thread ends after the slot.
+// A derived class calls Stop() first in its destructor, so that no slot of a
+// half-destroyed object runs.
+class VSL_API KeyboardWindowMessage {
+ public:
+  KeyboardWindowMessage();
+  virtual ~KeyboardWindowMessage();
+  KeyboardWindowMessage(const KeyboardWindowMessage &) = delete;
+  KeyboardWindowMessage &operator=(const KeyboardWindowMessage &) = delete;
+
+  virtual void OnModifierKeyState(int modifierId, int state);
+  virtual void OnCurrentKey(int letter);
+
+  // The listening window, null when it could not be made.
+  HWND Window() const { return window_; }
+
+ protected:
+  void Stop();
+
+ private:
+  // The library's own: not part of the exported interface.
+  __attribute__((visibility("hidden"))) static DWORD ThreadMain(void *self);
+  __attribute__((visibility("hidden"))) static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam,
+                                                                  LPARAM lParam);
+
+  HWND window_ = nullptr;
+  WNDPROC previous_ = nullptr;
+  UINT modifierMessage_ = 0;
+  UINT currentKeyMessage_ = 0;
+  DWORD lastStamp_ = 0xFFFFFFFFu;
+  HANDLE thread_ = nullptr;
+  HANDLE ready_ = nullptr;
+  DWORD threadId_ = 0;
+};
 
 // A remapper object of the native class binding: one index.
 class VSL_API KeyRemapper {
@@ -110,5 +170,26 @@ VSL_API void keyboard_RemoveObjectIndex(int objectIndex);
 VSL_API DWORD keyboard_RestoreObjectRemaps(int objectIndex);
 // Empties all three tables, whoever made their entries.
 VSL_API DWORD keyboard_RemoveAllObjectRemaps(void);
+
+// --- keyboard messages, modifiers and commands -----------------------------------------
+// Modifier ids: 0x71 Orange, 0x66 Blue, 0x75 Shift, 0x6A Alpha, 0x64 Control.
+
+// Has the keyboard driver perform one key function (a command code of the
+// remap tables' function codes) with its parameter. With flags bit 0 it waits
+// up to 5 s for the driver to confirm (0xE7010102 when it does not); a command
+// whose confirmation cannot be arranged is not sent. 0xE7010032 when the
+// driver does not listen; otherwise 0xE7010000 | the Win32 error.
+VSL_API SdkErrorCode keyboard_InjectKeyboardCommand(DWORD command, DWORD parameter, DWORD flags);
+VSL_API SdkErrorCode keyboard_GetModifierState(int modifierId, int *state);
+// Decodes a "KeyboardModifierKeyStatesMessage" lParam.
+VSL_API SdkErrorCode keyboard_TranslateModifierMessage(DWORD lParam, int *modifierId, int *state);
+// 0xFFFFFFFF when the driver has no scan code for the virtual key.
+VSL_API SdkErrorCode keyboard_GetScanCode(DWORD virtualKey, DWORD *scanCode);
+VSL_API SdkErrorCode keyboard_SetModifierCycle(int modifierId, int cycle);
+VSL_API SdkErrorCode keyboard_GetModifierCycle(int modifierId, int *cycle);
+// The keyboard type text, cut to maxChars characters with the terminator.
+VSL_API void keyboard_GetKeyboardType(WCHAR *buffer, int maxChars);
+// keyCode + 0x100.
+VSL_API SdkErrorCode keyboard_TranslateToTriggerID(DWORD keyCode, DWORD *triggerId);
 
 }  // extern "C"

@@ -45,4 +45,10 @@ BOOL NotifyKeyboardParametersChanged();
 // Table index of a modifier id (0, 0x71, 0x66), or -1.
 int TableOfModifier(DWORD modifierId);
 
+// How long a confirmed command waits for the driver (5000 ms); tests shorten it.
+void SetCompletionTimeout(DWORD milliseconds);
+// Closes the kept write end of the keyboard's queue, so that the next command
+// opens it again (tests, between terminals).
+void CloseCommandQueue();
+
 }  // namespace vsl::keyboard

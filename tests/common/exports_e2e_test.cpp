@@ -258,6 +258,29 @@ const std::set<std::string> kCoreExports = {
     "_ZN13VantorSolvane8Keyboard10NoChording17ScanCodeRemappingC2Ev",
     "_ZN13VantorSolvane8Keyboard10NoChording17ScanCodeRemappingaSERKS2_",
     "_ZN13VantorSolvane8Keyboard11KeyRemapperaSERKS1_",
+    // Keyboard messages, modifiers and commands; the keyboard manager and the
+    // broadcast listener's members and vtable.
+    "keyboard_GetKeyboardType",
+    "keyboard_GetModifierCycle",
+    "keyboard_GetModifierState",
+    "keyboard_GetScanCode",
+    "keyboard_InjectKeyboardCommand",
+    "keyboard_SetModifierCycle",
+    "keyboard_TranslateModifierMessage",
+    "keyboard_TranslateToTriggerID",
+    "_ZN13VantorSolvane8Keyboard15KeyboardManager11GetInstanceEv",
+    "_ZN13VantorSolvane8Keyboard15KeyboardManager27GetKeyboardTypeStringCommonB5cxx11Ev",
+    "_ZN13VantorSolvane8Keyboard15KeyboardManagerC1Ev",
+    "_ZN13VantorSolvane8Keyboard15KeyboardManagerC2Ev",
+    "_ZN13VantorSolvane8Keyboard21KeyboardWindowMessage12OnCurrentKeyEi",
+    "_ZN13VantorSolvane8Keyboard21KeyboardWindowMessage18OnModifierKeyStateEii",
+    "_ZN13VantorSolvane8Keyboard21KeyboardWindowMessage4StopEv",
+    "_ZN13VantorSolvane8Keyboard21KeyboardWindowMessageC1Ev",
+    "_ZN13VantorSolvane8Keyboard21KeyboardWindowMessageC2Ev",
+    "_ZN13VantorSolvane8Keyboard21KeyboardWindowMessageD0Ev",
+    "_ZN13VantorSolvane8Keyboard21KeyboardWindowMessageD1Ev",
+    "_ZN13VantorSolvane8Keyboard21KeyboardWindowMessageD2Ev",
+    "_ZTVN13VantorSolvane8Keyboard21KeyboardWindowMessageE",
 };
 
 // The Java natives are exported when the library is built with Java.

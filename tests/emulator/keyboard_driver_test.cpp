@@ -7,6 +7,7 @@
 
 #include "emulator_fixture.h"
 #include "vslemu/keyboard.h"
+#include "vslemu/trigger.h"
 #include "vslhost/platform.h"
 #include "vslproto/keyboard.h"
 
@@ -155,6 +156,134 @@ TEST_F(KeyboardDriverTest, AProfileLayoutReplacesTheDefault) {
   ASSERT_EQ(kb->Layout().size(), 2u);
   EXPECT_EQ(kb->Resolve(0x11, 0)->function, kproto::kTrigger);
   EXPECT_FALSE(kb->FindKey("1"));
+}
+
+// --- the keyboard queue, the broadcaster and the keys ---------------------------------
+
+struct BadMessage {
+  const char *name;
+  DWORD size;         // bytes written
+  DWORD headerSize;
+  DWORD bodySize;
+  DWORD command;
+  DWORD flags;
+  const char16_t *eventName;
+};
+
+class KeyboardQueueTest : public KeyboardDriverTest, public ::testing::WithParamInterface<BadMessage> {};
+
+TEST_P(KeyboardQueueTest, DropsMessagesOfTheWrongShapeAndSignalsNothing) {
+  KeyboardHardware *kb = Install("");
+  ASSERT_NE(kb, nullptr);
+  const BadMessage &c = GetParam();
+  MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, kproto::kQueueMaxMessages, kproto::kMessageSize,
+                    FALSE};
+  HANDLE writer = CreateMsgQueue(kproto::kQueueName, &o);
+  ASSERT_NE(writer, nullptr);
+  HANDLE victim = CreateEventW(nullptr, TRUE, FALSE, u"SomeoneElsesEvent");
+  kproto::KBD_MSG msg{};
+  msg.headerSize = c.headerSize;
+  msg.bodySize = c.bodySize;
+  msg.command = c.command;
+  msg.parameter = 0x41;
+  msg.flags = c.flags;
+  for (std::size_t i = 0; c.eventName != nullptr && c.eventName[i] != u'\0' && i < kproto::kEventNameChars; ++i)
+    msg.eventName[i] = c.eventName[i];
+  if (c.eventName == nullptr)  // no terminator at all
+    for (auto &ch : msg.eventName) ch = u'A';
+  ASSERT_TRUE(WriteMsgQueue(writer, &msg, c.size, 0, 0));
+  ASSERT_TRUE(kb->WaitForCommands(1, std::chrono::seconds(5)));
+  const auto counters = kb->Counters();
+  EXPECT_EQ(counters.badMessages, 1u);
+  EXPECT_EQ(counters.commands, 0u);
+  EXPECT_TRUE(kb->SentKeys().empty());
+  EXPECT_EQ(WaitForSingleObject(victim, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(victim);
+  CloseMsgQueue(writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WrongSizes, KeyboardQueueTest,
+    ::testing::Values(BadMessage{"Four", 4, 12, 76, 9, 0, u""}, BadMessage{"HeaderOnly", 12, 12, 76, 9, 0, u""},
+                      BadMessage{"Meaningful88", 88, 12, 76, 9, 0, u""}, BadMessage{"OneShort", 267, 12, 76, 9, 0, u""},
+                      BadMessage{"HeaderSize", 268, 16, 76, 9, 0, u""}, BadMessage{"BodySize", 268, 12, 72, 9, 0, u""},
+                      BadMessage{"Command31", 268, 12, 76, 31, 0, u""},
+                      BadMessage{"UnterminatedName", 268, 12, 76, 9, 1, nullptr},
+                      BadMessage{"ForeignEvent", 268, 12, 76, 9, 1, u"SomeoneElsesEvent"},
+                      BadMessage{"EmptyName", 268, 12, 76, 9, 1, u""}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(KeyboardDriverTest, TheQueueHasOneReaderAndTheBroadcasterOneWindow) {
+  ASSERT_NE(Install(""), nullptr);
+  MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, kproto::kQueueMaxMessages, kproto::kMessageSize,
+                    TRUE};
+  HANDLE q = CreateMsgQueue(kproto::kQueueName, &o);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  CloseMsgQueue(q);
+  HWND w = FindWindowW(kproto::kBroadcastWindowClass, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(SendMessageW(w, kproto::KBD_MSG_GET_MODIFIER_STATE, 0, 1), 0);
+  EXPECT_EQ(SendMessageW(w, kproto::KBD_MSG_GET_MODIFIER_STATE, 0, 6), -1);
+  vslemu::UninstallTerminal();
+  EXPECT_EQ(FindWindowW(kproto::kBroadcastWindowClass, nullptr), nullptr);
+  Install("reader = false\nbroadcaster = false\n");
+  q = CreateMsgQueue(kproto::kQueueName, &o);
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  CloseMsgQueue(q);
+  EXPECT_EQ(FindWindowW(kproto::kBroadcastWindowClass, nullptr), nullptr);
+}
+
+TEST_F(KeyboardDriverTest, ModifiersStepThroughTheirCyclesAndOneShotsLastOneKey) {
+  KeyboardHardware *kb = Install("");
+  ASSERT_NE(kb, nullptr);
+  const uint16_t blue = *kb->FindKey("Blue");
+  const uint16_t one = *kb->FindKey("1");
+  auto tap = [&](uint16_t scan) {
+    ASSERT_TRUE(kb->Press(scan));
+    ASSERT_TRUE(kb->Release(scan));
+  };
+  tap(blue);
+  EXPECT_EQ(kb->ModifierState(2), vslemu::kModifierOneShot);
+  tap(one);
+  EXPECT_EQ(kb->ModifierState(2), vslemu::kModifierOff);
+  tap(blue);
+  tap(blue);
+  EXPECT_EQ(kb->ModifierState(2), vslemu::kModifierLocked);
+  tap(one);
+  EXPECT_EQ(kb->ModifierState(2), vslemu::kModifierLocked);
+  tap(blue);
+  EXPECT_EQ(kb->ModifierState(2), vslemu::kModifierOff);
+  EXPECT_FALSE(kb->Press(0x7F));  // nothing there
+  EXPECT_EQ(kb->ModifierState(9), 0u);
+  EXPECT_FALSE(kb->SetModifierState(2, 3));
+  EXPECT_TRUE(kb->SetModifierState(2, vslemu::kModifierLocked));
+  EXPECT_EQ(vslemu::ModifierIndexByName("alpha"), 4u);
+  EXPECT_STREQ(vslemu::ModifierName(5), "Control");
+}
+
+TEST_F(KeyboardDriverTest, TriggerKeysAndKeysThatAreTriggerSourcesPressTheTriggerDriver) {
+  std::string error;
+  ASSERT_TRUE(vslemu::InstallTerminal(
+      emutest::ParseOrDie("[trigger]\n[[trigger.source]]\nid = 0x1\n[[trigger.source]]\nid = 0x170\n[keyboard]\n"),
+      &error))
+      << error;
+  KeyboardHardware *kb = KeyboardHardware::Installed();
+  auto *trigger = vslemu::TriggerHardware::Installed();
+  ASSERT_NE(kb, nullptr);
+  ASSERT_NE(trigger, nullptr);
+  auto pressed = [&](uint32_t id) {
+    for (const auto &s : trigger->Sources())
+      if (s.id == id) return s.pressed;
+    return false;
+  };
+  ASSERT_TRUE(kb->Press(*kb->FindKey("F1")));
+  EXPECT_TRUE(pressed(0x170));
+  ASSERT_TRUE(kb->Release(*kb->FindKey("F1")));
+  EXPECT_FALSE(pressed(0x170));
+  ASSERT_TRUE(kb->Press(*kb->FindKey("Scan")));
+  EXPECT_TRUE(pressed(0x1));
+  ASSERT_TRUE(kb->Release(*kb->FindKey("Scan")));
+  EXPECT_EQ(kb->Counters().triggers, 4u);
 }
 
 }  // namespace

@@ -62,6 +62,37 @@ struct KeyboardAction {
   bool remapped = false;  // from a remap table rather than the layout
 };
 
+// Modifier states as the keyboard keeps and reports them.
+inline constexpr uint32_t kModifierOff = 0;
+inline constexpr uint32_t kModifierOneShot = 1;  // until the next other key is released
+inline constexpr uint32_t kModifierLocked = 2;
+
+// Modifier cycles: the states a modifier key steps through, press by press.
+inline constexpr uint32_t kCycleOneShotLockOff = 0;  // off, one-shot, locked, off (the default)
+inline constexpr uint32_t kCycleOneShotOff = 1;      // off, one-shot, off
+inline constexpr uint32_t kCycleLockOff = 2;         // off, locked, off
+inline constexpr uint32_t kCycleCount = 3;
+
+// The modifier keys by index 1..5 of the keyboard's broadcasts.
+VSLEMU_API const char *ModifierName(uint32_t index);  // "Orange", "Blue", "Shift", "Alpha", "Control"; null otherwise
+VSLEMU_API uint32_t ModifierIndexByName(std::string_view name);  // case-blind; 0 when unknown
+
+struct KeyboardCounters {
+  uint64_t keys = 0;         // key presses handled
+  uint64_t commands = 0;     // queue messages performed
+  uint64_t badMessages = 0;  // queue messages dropped: wrong size, header, name or command
+  uint64_t confirmed = 0;    // completion events signalled
+  uint64_t unemulated = 0;   // functions with nothing to act on here (Contrast, Volume, ScannerOn, ...)
+  uint64_t broadcasts = 0;   // modifier and letter messages broadcast
+  uint64_t triggers = 0;     // presses and releases handed to the trigger driver
+};
+
+// A virtual key the keyboard sent, in order.
+struct SentKey {
+  uint16_t virtualKey = 0;
+  bool down = true;
+};
+
 // Names of key functions (the driver's vocabulary); null above 29.
 VSLEMU_API const char *KeyFunctionName(uint32_t function);
 // Code of a function name (case-blind); false when unknown.
@@ -90,6 +121,29 @@ class VSLEMU_API KeyboardHardware : public EmulatedDriver {
   // that table, else its Normal remap, else the layout. Nothing for a scan
   // code the layout does not have and no table remaps.
   virtual std::optional<KeyboardAction> Resolve(uint16_t scanCode, int table) const = 0;
+
+  // --- playing the keys --------------------------------------------------------------
+  // A key goes down or up. The action is resolved at the press, in the table
+  // of the modifier in effect (Orange before Blue), and the release undoes
+  // that action. False for a scan code that does nothing.
+  virtual bool Press(uint16_t scanCode) = 0;
+  virtual bool Release(uint16_t scanCode) = 0;
+  // A key function performed as a key of that function would be, pressed
+  // and released (the keyboard queue's commands). False for a code >= 31.
+  virtual bool Perform(uint32_t function, uint32_t data) = 0;
+
+  // --- modifiers and letters ----------------------------------------------------------
+  virtual uint32_t ModifierState(uint32_t index) const = 0;  // 0 for an unknown index
+  virtual bool SetModifierState(uint32_t index, uint32_t state) = 0;
+  virtual uint32_t ModifierCycle(uint32_t index) const = 0;
+  // The letter proposed by multi-tap composition (alpha mode), 0 when none.
+  virtual char16_t Letter() const = 0;
+
+  virtual KeyboardCounters Counters() const = 0;
+  // The last 256 virtual keys sent.
+  virtual std::vector<SentKey> SentKeys() const = 0;
+  // Waits until the queue reader has handled `count` messages in all.
+  virtual bool WaitForCommands(uint64_t count, std::chrono::milliseconds timeout) const = 0;
 
  protected:
   KeyboardHardware() : EmulatedDriver(kKeyboardStreamName) {}

@@ -30,6 +30,26 @@ bool ParseKeyFunction(std::string_view name, uint8_t *function) {
   return false;
 }
 
+namespace {
+
+constexpr const char *kModifierNames[] = {nullptr, "Orange", "Blue", "Shift", "Alpha", "Control"};
+
+}  // namespace
+
+const char *ModifierName(uint32_t index) { return index >= 1 && index <= 5 ? kModifierNames[index] : nullptr; }
+
+uint32_t ModifierIndexByName(std::string_view name) {
+  for (uint32_t i = 1; i <= 5; ++i) {
+    const std::string_view known = kModifierNames[i];
+    if (known.size() == name.size() &&
+        std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return i;
+  }
+  return 0;
+}
+
 namespace keyboard {
 
 namespace {
@@ -83,6 +103,9 @@ void ParseKeyboardSection(const toml::table &t, ProfileDiagnostics &diag, Keyboa
   }
   if (auto v = r.Bool("remap_supported")) c->remapSupported = *v;
   if (auto v = r.Bool("module")) c->module = *v;
+  if (auto v = r.Bool("reader")) c->reader = *v;
+  if (auto v = r.Bool("confirm")) c->confirm = *v;
+  if (auto v = r.Bool("broadcaster")) c->broadcaster = *v;
   c->entryPoints.assign(std::begin(kEntryPoints), std::end(kEntryPoints));
   if (const toml::array *eps = r.Array("entry_points")) {
     c->entryPoints.clear();

@@ -18,6 +18,9 @@ struct KeyboardConfig {
   bool module = true;          // KEYBOARD.DLL is registered
   std::vector<std::u16string> entryPoints;  // the module's exports
   std::vector<KeyboardKey> layout;          // by scan code
+  bool reader = true;       // reads "KbdMsgApiQueue"
+  bool confirm = true;      // signals the completion events it is asked to
+  bool broadcaster = true;  // "KeyboardBrodcastWindowClass" and the broadcasts
 };
 
 // The layout a [keyboard] section without keys gets: a numeric keypad with
