@@ -11,10 +11,8 @@
 #include "vslproto/scan_control.h"
 
 namespace vsl {
-namespace {
 
-// Reports a result code with the library's own text; true on success.
-bool Check(Context &ctx, const char *what, SdkErrorCode code) {
+bool CheckCode(Context &ctx, const char *what, uint32_t code) {
   if (code == 0) return true;
   char details[260] = {0};
   vslsdkerrors_getErrorDetails(code, details);
@@ -22,6 +20,8 @@ bool Check(Context &ctx, const char *what, SdkErrorCode code) {
   ctx.exitCode = kFailed;
   return false;
 }
+
+namespace {
 
 // Ends the process-wide scan-control instance on every path.
 struct Instance {
@@ -48,13 +48,13 @@ void Settings(Context &ctx) {
   if (!Supported(ctx, "settings")) return;
   Instance inst;
   DWORD count = 0;
-  if (!Check(ctx, "Scanner_SCS_GetSettingCount", Scanner_SCS_GetSettingCount(&count))) return;
+  if (!CheckCode(ctx, "Scanner_SCS_GetSettingCount", Scanner_SCS_GetSettingCount(&count))) return;
   if (ctx.json) std::cout << "[";
   for (DWORD i = 0; i < count; ++i) {
     WCHAR key[260] = {0};
-    if (!Check(ctx, "Scanner_SCS_GetSettingKey", Scanner_SCS_GetSettingKey(i, key, 260))) return;
+    if (!CheckCode(ctx, "Scanner_SCS_GetSettingKey", Scanner_SCS_GetSettingKey(i, key, 260))) return;
     DWORD value = 0;
-    if (!Check(ctx, "Scanner_SCS_GetSettingValue", Scanner_SCS_GetSettingValue(key, &value))) return;
+    if (!CheckCode(ctx, "Scanner_SCS_GetSettingValue", Scanner_SCS_GetSettingValue(key, &value))) return;
     if (ctx.json)
       std::cout << (i ? "," : "") << "{\"key\":" << JsonString(Utf16ToUtf8(key)) << ",\"value\":" << value << "}";
     else
@@ -68,7 +68,7 @@ void Get(Context &ctx, const std::string &key) {
   Instance inst;
   DWORD value = 0;
   auto k = Utf8ToUtf16(key);
-  if (!Check(ctx, "Scanner_SCS_GetSettingValue", Scanner_SCS_GetSettingValue(k.c_str(), &value))) return;
+  if (!CheckCode(ctx, "Scanner_SCS_GetSettingValue", Scanner_SCS_GetSettingValue(k.c_str(), &value))) return;
   if (ctx.json) std::cout << "{\"key\":" << JsonString(key) << ",\"value\":" << value << "}\n";
   else std::cout << value << "\n";
 }
@@ -83,8 +83,8 @@ void Set(Context &ctx, const std::string &key, const std::string &text, bool rel
   if (!Supported(ctx, "set")) return;
   Instance inst;
   auto k = Utf8ToUtf16(key);
-  if (!Check(ctx, "Scanner_SCS_SetSettingValue", Scanner_SCS_SetSettingValue(k.c_str(), value))) return;
-  if (reload) Check(ctx, "Scanner_SCS_ReloadSettings", Scanner_SCS_ReloadSettings());
+  if (!CheckCode(ctx, "Scanner_SCS_SetSettingValue", Scanner_SCS_SetSettingValue(k.c_str(), value))) return;
+  if (reload) CheckCode(ctx, "Scanner_SCS_ReloadSettings", Scanner_SCS_ReloadSettings());
 }
 
 void Status(Context &ctx) {
@@ -188,7 +188,7 @@ void Watch(Context &ctx, int count, double seconds) {
   wc.lpszClassName = u"VslScannerWatch";
   RegisterClassW(&wc);
   HWND window = CreateWindowExW(0, u"VslScannerWatch", u"vsl scanner watch", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  if (window != nullptr && Check(ctx, "Scanner_SCS_Register", Scanner_SCS_Register(window))) {
+  if (window != nullptr && CheckCode(ctx, "Scanner_SCS_Register", Scanner_SCS_Register(window))) {
     std::cout << (ctx.json ? std::string("{\"watching\":\"scanner\"}") : std::string("watching the scanner")) << std::endl;
     std::cerr << "vsl: scan (vsl scan EAN13 4006381333931 from another shell); Ctrl-C stops\n";
     const DWORD start = GetTickCount();
@@ -238,20 +238,20 @@ void AddScannerCommands(CLI::App &app, Context &ctx) {
   sc->add_subcommand("reload", "Make the scanner take over the stored settings")->callback([&ctx] {
     if (!Supported(ctx, "reload")) return;
     Instance inst;
-    Check(ctx, "Scanner_SCS_ReloadSettings", Scanner_SCS_ReloadSettings());
+    CheckCode(ctx, "Scanner_SCS_ReloadSettings", Scanner_SCS_ReloadSettings());
   });
   for (bool on : {true, false}) {
     sc->add_subcommand(on ? "enable" : "disable", on ? "Enable the scanner" : "Disable the scanner")->callback([&ctx, on] {
       if (!Supported(ctx, on ? "enable" : "disable")) return;
       Instance inst;
-      Check(ctx, "Scanner_SCS_SetEnabled", Scanner_SCS_SetEnabled(on));
+      CheckCode(ctx, "Scanner_SCS_SetEnabled", Scanner_SCS_SetEnabled(on));
     });
   }
   sc->add_subcommand("softscan", "Fire the scanner from software")->callback([&ctx] {
     if (!Supported(ctx, "softscan")) return;
     Instance inst;
     bool busy = false;
-    if (!Check(ctx, "Scanner_SCS_SoftScan", Scanner_SCS_SoftScan(&busy))) return;
+    if (!CheckCode(ctx, "Scanner_SCS_SoftScan", Scanner_SCS_SoftScan(&busy))) return;
     std::cout << (ctx.json ? std::string("{\"busy\":") + (busy ? "true" : "false") + "}" : busy ? "busy" : "fired") << "\n";
   });
   sc->add_subcommand("status", "Scanner presence, types, enabled state and image capture devices")->callback([&ctx] { Status(ctx); });

@@ -80,6 +80,7 @@ void AddRegistryCommands(CLI::App &app, Context &ctx);
 void AddDemoCommand(CLI::App &app, Context &ctx);
 void AddTriggerCommands(CLI::App &app, Context &ctx);
 void AddScannerCommands(CLI::App &app, Context &ctx);
+void AddKeyboardCommands(CLI::App &app, Context &ctx);
 
 // Output helpers: the emulator's, so both print texts alike.
 using vslemu::Hex;
@@ -88,5 +89,7 @@ using vslemu::Shown;
 using vslemu::Utf16ToUtf8;
 using vslemu::Utf8ToUtf16;
 bool ParseCode(const std::string &text, uint32_t *code);
+// Reports a result code with the library's own text; true when it is 0.
+bool CheckCode(Context &ctx, const char *what, uint32_t code);  // code: an SdkErrorCode
 
 }  // namespace vsl
