@@ -68,14 +68,22 @@ DWORD OpenQueue(HANDLE *queue) {
 // the system's entropy: a caller's use of rand() neither disturbs nor
 // predicts them.
 struct NameSource {
-  std::mt19937 generator{std::random_device{}()};
+  // splitmix64 over a seed from the system's entropy: small, and nothing of
+  // it becomes part of the library's exports.
+  std::uint64_t state = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  std::uint32_t Next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::uint32_t>((z ^ (z >> 31)) >> 16);
+  }
 };
 using NameState = common::ProcessState<NameSource>;
 
 // A fresh auto-reset event with a name nobody uses yet, its name in `name`.
 HANDLE CreateCompletionEvent(WCHAR (&name)[proto::kEventNameChars]) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::uint32_t n = NameState::Lock()->generator();
+    const std::uint32_t n = NameState::Lock()->Next();
     char digits[9];
     std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(n));
     std::size_t i = 0;
