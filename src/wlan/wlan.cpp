@@ -186,17 +186,23 @@ std::unique_ptr<WLANInterface> MakeNoSupport() { return std::make_unique<NoSuppo
 
 namespace {
 
-// The backend and the name it was chosen for. Flat calls hold a reference
-// while they run, so a backend replaced meanwhile goes only when the last
-// call using it is done.
+// The backend and the name it was chosen for. A backend replaced while
+// other calls still use it is kept until the last call in flight is done.
 struct Selection {
-  std::shared_ptr<WLANInterface> backend;
+  std::unique_ptr<WLANInterface> backend;
   std::u16string rememberedName;
   bool noSupport = false;
+  std::vector<std::unique_ptr<WLANInterface>> retired;
+  int inFlight = 0;
+
+  void Replace(std::unique_ptr<WLANInterface> next) {
+    if (backend) retired.push_back(std::move(backend));
+    backend = std::move(next);
+  }
 };
 using SelectionState = common::ProcessState<Selection>;
 
-std::shared_ptr<WLANInterface> Choose() {
+std::unique_ptr<WLANInterface> Choose() {
   for (const std::u16string &name : ListBindings()) {
     std::unique_ptr<WLANInterface> made;
     if (name.find(u"SDCCF10G") != std::u16string::npos) {
@@ -216,34 +222,57 @@ std::shared_ptr<WLANInterface> Choose() {
   return nullptr;
 }
 
-std::shared_ptr<WLANInterface> Current() {
-  auto state = SelectionState::Lock();
-  Selection &s = *state;
-  if (s.backend && std::u16string(s.backend->InterfaceName()) != s.rememberedName) s.backend.reset();
+// The chosen backend for the length of one call.
+class Lease {
+ public:
+  explicit Lease(WLANInterface *w) : w_(w) {}
+  ~Lease() {
+    auto state = SelectionState::Lock();
+    if (--state->inFlight == 0) state->retired.clear();
+  }
+  Lease(const Lease &) = delete;
+  Lease &operator=(const Lease &) = delete;
+  WLANInterface &operator*() const { return *w_; }
+  WLANInterface *operator->() const { return w_; }
+  WLANInterface *get() const { return w_; }
+
+ private:
+  WLANInterface *w_;
+};
+
+// Runs the selection; the caller holds the lock.
+WLANInterface *SelectLocked(Selection &s) {
+  if (s.backend && std::u16string(s.backend->InterfaceName()) != s.rememberedName) s.Replace(nullptr);
   // "Not supported" is not final: a radio bound or a service enabled later
   // is found by the next call.
-  if (s.backend && s.noSupport) s.backend.reset();
+  if (s.backend && s.noSupport) s.Replace(nullptr);
   if (!s.backend) {
-    s.backend = Choose();
-    s.noSupport = !s.backend;
-    if (!s.backend) s.backend = MakeNoSupport();
+    std::unique_ptr<WLANInterface> made = Choose();
+    s.noSupport = !made;
+    s.Replace(made ? std::move(made) : MakeNoSupport());
   }
   if (s.backend->Initialize() != VSL_SUCCESS) {
-    s.backend = MakeNoSupport();
+    s.Replace(MakeNoSupport());
     s.noSupport = true;
   }
   s.rememberedName = s.backend->InterfaceName();
-  return s.backend;
+  return s.backend.get();
+}
+
+Lease Current() {
+  auto state = SelectionState::Lock();
+  WLANInterface *w = SelectLocked(*state);
+  ++state->inFlight;
+  return Lease(w);
 }
 
 // The current backend for the validators: the one chosen already, without
 // asking the radio again; chosen now only on the process's first use.
-std::shared_ptr<WLANInterface> Tables() {
-  {
-    auto state = SelectionState::Lock();
-    if (state->backend) return state->backend;
-  }
-  return Current();
+Lease Tables() {
+  auto state = SelectionState::Lock();
+  WLANInterface *w = state->backend ? state->backend.get() : SelectLocked(*state);
+  ++state->inFlight;
+  return Lease(w);
 }
 
 }  // namespace
@@ -360,8 +389,13 @@ int WLANInterface::MapValue(int kind, int value) {
 }
 
 WLANInterface *GetWLANInterface() {
-  return vsl::common::GuardedBy([] { return Current().get(); }, []() -> WLANInterface * { return nullptr; },
-                                []() -> WLANInterface * { return nullptr; });
+  // The backend stays valid until a later call replaces it.
+  return vsl::common::GuardedBy(
+      [] {
+        auto state = SelectionState::Lock();
+        return SelectLocked(*state);
+      },
+      []() -> WLANInterface * { return nullptr; }, []() -> WLANInterface * { return nullptr; });
 }
 
 // --- flat functions -------------------------------------------------------------

@@ -143,6 +143,17 @@ location = "Internal"
 name = "WLAN1"
 kind = "wlan"
 description = "802.11b/g Wireless LAN"
+
+# The radio environment around the terminal: access points its wireless
+# adapters can see (add secured ones here or with vsl wlan-ap add).
+[wlan]
+signal_threshold = -90
+
+[[wlan.ap]]
+ssid = "Guest"
+bssid = "00:1A:2B:00:00:01"
+channel = 6
+rssi = -55
 )toml";
 
 }  // namespace vslemu

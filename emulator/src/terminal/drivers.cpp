@@ -12,6 +12,7 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       // After the trigger driver: keys press trigger sources, and it stops first.
       {"keyboard", SectionShape::Table, &ReadKeyboardSection, &MakeKeyboardDriver},
       {"adapter", SectionShape::ArrayOfTables, nullptr, &MakeNdisuioDriver},
+      {"wlan", SectionShape::Table, nullptr, &MakeWlanEnvironment},  // after "adapter": its radios
       // Hardware of drivers still to come: a profile may describe it already.
       {"battery", SectionShape::ArrayOfTables, nullptr, nullptr},
       {"led", SectionShape::ArrayOfTables, nullptr, nullptr},

@@ -43,5 +43,6 @@ bool MakeTriggerDriver(Terminal &terminal, std::string *error);  // trigger/trig
 bool MakeNdisuioDriver(Terminal &terminal, std::string *error);  // ndisuio/ndisuio_driver.cpp
 void ReadKeyboardSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // keyboard/config.cpp
 bool MakeKeyboardDriver(Terminal &terminal, std::string *error);  // keyboard/keyboard_driver.cpp
+bool MakeWlanEnvironment(Terminal &terminal, std::string *error);  // wlan/environment.cpp
 
 }  // namespace vslemu
