@@ -329,6 +329,7 @@ std::set<std::string> ExpectedExports() {
 #if defined(VSL_TEST_JAVA_EXPORTS)
   all.insert(std::begin(vsltest::kTriggerControlNatives), std::end(vsltest::kTriggerControlNatives));
   all.insert(std::begin(vsltest::kScannerNatives), std::end(vsltest::kScannerNatives));
+  all.insert(std::begin(vsltest::kKeyboardNatives), std::end(vsltest::kKeyboardNatives));
 #endif
   return all;
 }

@@ -74,4 +74,29 @@ inline const char *const kScannerNatives[] = {
     "Java_com_solvane_scanner_Scanner_setScannerEnabled",
 };
 
+// Every native of com.solvane.keyboard: Keyboard, KeyRemapper and nochording.RemappingTable.
+inline const char *const kKeyboardNatives[] = {
+    "Java_com_solvane_keyboard_KeyRemapper_addByTable",
+    "Java_com_solvane_keyboard_KeyRemapper_getAllKeyRemappings",
+    "Java_com_solvane_keyboard_KeyRemapper_getObjectIndex",
+    "Java_com_solvane_keyboard_KeyRemapper_removeAll",
+    "Java_com_solvane_keyboard_KeyRemapper_removeByTable",
+    "Java_com_solvane_keyboard_KeyRemapper_removeObjectIndex",
+    "Java_com_solvane_keyboard_KeyRemapper_restoreByIndex",
+    "Java_com_solvane_keyboard_Keyboard_getKeyboardType",
+    "Java_com_solvane_keyboard_Keyboard_getModifierKeyCycle",
+    "Java_com_solvane_keyboard_Keyboard_getModifierKeyState",
+    "Java_com_solvane_keyboard_Keyboard_injectKeyboardCommand",
+    "Java_com_solvane_keyboard_Keyboard_keyboardWindowMessageStart",
+    "Java_com_solvane_keyboard_Keyboard_keyboardWindowMessageStop",
+    "Java_com_solvane_keyboard_Keyboard_setModifierKeyCycle",
+    "Java_com_solvane_keyboard_Keyboard_translateToScanCode",
+    "Java_com_solvane_keyboard_Keyboard_translateToTriggerID",
+    "Java_com_solvane_keyboard_nochording_RemappingTable_addKeyboardRemappings",
+    "Java_com_solvane_keyboard_nochording_RemappingTable_getKeyboardRemappings",
+    "Java_com_solvane_keyboard_nochording_RemappingTable_removeAllKeyboardRemappings",
+    "Java_com_solvane_keyboard_nochording_RemappingTable_removeKeyboardRemapping",
+    "Java_com_solvane_keyboard_nochording_RemappingTable_setKeyboardRemappings",
+};
+
 }  // namespace vsltest

@@ -14,6 +14,7 @@
 
 namespace {
 
+using vsltest::kKeyboardNatives;
 using vsltest::kScannerNatives;
 using vsltest::kTriggerControlNatives;
 
@@ -52,6 +53,17 @@ TEST_F(JniExports, EveryTriggerControlNativeIsExportedFromTheLibrary) {
 
 TEST_F(JniExports, EveryScannerNativeIsExportedFromTheLibrary) {
   for (const char *name : kScannerNatives) {
+    void *symbol = dlsym(handle_, name);
+    ASSERT_NE(symbol, nullptr) << name;
+    Dl_info info{};
+    ASSERT_NE(dladdr(symbol, &info), 0) << name;
+    EXPECT_NE(std::string(info.dli_fname).find("libVslSdkCommon"), std::string::npos) << name << " in "
+                                                                                       << info.dli_fname;
+  }
+}
+
+TEST_F(JniExports, EveryKeyboardNativeIsExportedFromTheLibrary) {
+  for (const char *name : kKeyboardNatives) {
     void *symbol = dlsym(handle_, name);
     ASSERT_NE(symbol, nullptr) << name;
     Dl_info info{};
