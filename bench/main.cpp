@@ -31,6 +31,7 @@ constexpr Pair kPairs[] = {
     {"BM_PressToWindow", "BM_CondVarTwoHops"},
     {"BM_ScanToWindow/13", "BM_ScanCondVarTwoHops"},
     {"BM_ScanToWindow/4096", "BM_ScanCondVarTwoHops"},
+    {"BM_KeyboardCommandConfirmed", "BM_CondVarPingPong"},
 };
 
 double Nanoseconds(const benchmark::BenchmarkReporter::Run &run) {

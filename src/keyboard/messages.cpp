@@ -64,6 +64,11 @@ DWORD OpenQueue(HANDLE *queue) {
   return ERROR_SUCCESS;
 }
 
+void ForgetQueue(HANDLE queue) {
+  HANDLE expected = queue;
+  if (gQueue.compare_exchange_strong(expected, nullptr)) CloseMsgQueue(queue);
+}
+
 // Event names come from a generator of the library's own, seeded once from
 // the system's entropy: a caller's use of rand() neither disturbs nor
 // predicts them.
@@ -272,7 +277,15 @@ VSL_API SdkErrorCode keyboard_InjectKeyboardCommand(DWORD command, DWORD paramet
         return Common(error != 0 ? error : ERROR_GEN_FAILURE);
       }
     }
-    if (!WriteMsgQueue(queue, &msg, sizeof msg, 0, 0)) {
+    BOOL written = WriteMsgQueue(queue, &msg, sizeof msg, 0, 0);
+    if (!written && GetLastError() == ERROR_INVALID_HANDLE) {
+      // The kept end is gone (the system took it down with the terminal):
+      // forgotten, so this command and the next open the queue afresh.
+      ForgetQueue(queue);
+      if (DWORD error = OpenQueue(&queue); error != ERROR_SUCCESS) return Common(error);
+      written = WriteMsgQueue(queue, &msg, sizeof msg, 0, 0);
+    }
+    if (!written) {
       const DWORD error = GetLastError();
       NKDbgPrintfW(u"KbdMsgApi: Failed to write message.\r\n");
       return Common(error);

@@ -55,6 +55,15 @@ TEST_F(MessagesTest, CommandsArePerformedAndConfirmedWhenAsked) {
   EXPECT_EQ(keyboard->Counters().unemulated, 1u);
 }
 
+TEST_F(MessagesTest, AQueueTakenDownWithItsTerminalIsOpenedAgain) {
+  InstallKeyboard();
+  ASSERT_EQ(keyboard_InjectKeyboardCommand(kproto::kSkip, 0, 1), 0u);
+  terminal.Uninstall();
+  VslHostReset();  // the kept write end goes with the host's handles
+  InstallKeyboard();
+  EXPECT_EQ(keyboard_InjectKeyboardCommand(kproto::kSkip, 0, 1), 0u);
+}
+
 TEST_F(MessagesTest, WithoutAReaderEveryCommandIsUnsupported) {
   InstallKeyboard("reader = false\n");
   vsltest::DebugCapture debug;
