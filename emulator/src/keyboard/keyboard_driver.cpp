@@ -582,17 +582,19 @@ class KeyboardDriver final : public KeyboardHardware {
         continue;
       }
       Perform(msg.command, msg.parameter);
-      bool confirmed = false;
-      if (wait && config_.confirm) {
-        if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, msg.eventName); event != nullptr) {
-          confirmed = SetEvent(event) != FALSE;
-          CloseHandle(event);
-        }
+      HANDLE event = wait && config_.confirm ? OpenEventW(EVENT_MODIFY_STATE, FALSE, msg.eventName) : nullptr;
+      {
+        // Counted before the sender is released, so what it reads next
+        // includes its own command.
+        std::lock_guard<std::mutex> lock(mu_);
+        ++counters_.commands;
+        if (event != nullptr) ++counters_.confirmed;
+        reloaded_.notify_all();
       }
-      std::lock_guard<std::mutex> lock(mu_);
-      ++counters_.commands;
-      if (confirmed) ++counters_.confirmed;
-      reloaded_.notify_all();
+      if (event != nullptr) {
+        SetEvent(event);
+        CloseHandle(event);
+      }
     }
   }
 
