@@ -19,6 +19,7 @@ int main(int argc, char **argv) {
   vsl::AddTriggerCommands(app, ctx);
   vsl::AddScannerCommands(app, ctx);
   vsl::AddKeyboardCommands(app, ctx);
+  vsl::AddWlanCommands(app, ctx);
   vsl::AddDemoCommand(app, ctx);
 
   try {

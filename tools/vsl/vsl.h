@@ -81,6 +81,7 @@ void AddDemoCommand(CLI::App &app, Context &ctx);
 void AddTriggerCommands(CLI::App &app, Context &ctx);
 void AddScannerCommands(CLI::App &app, Context &ctx);
 void AddKeyboardCommands(CLI::App &app, Context &ctx);
+void AddWlanCommands(CLI::App &app, Context &ctx);
 
 // Output helpers: the emulator's, so both print texts alike.
 using vslemu::Hex;
