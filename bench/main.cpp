@@ -32,6 +32,7 @@ constexpr Pair kPairs[] = {
     {"BM_ScanToWindow/13", "BM_ScanCondVarTwoHops"},
     {"BM_ScanToWindow/4096", "BM_ScanCondVarTwoHops"},
     {"BM_KeyboardCommandConfirmed", "BM_CondVarPingPong"},
+    {"BM_WlanGetCurrentConnection", "BM_UioOpenQueryClose"},
 };
 
 double Nanoseconds(const benchmark::BenchmarkReporter::Run &run) {

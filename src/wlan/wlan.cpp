@@ -32,19 +32,28 @@ bool QueryOid(const WCHAR *adapter, DWORD oid, void *data, DWORD size, DWORD *re
   if (returned != nullptr) *returned = 0;
   common::DeviceHandle h = OpenUio();
   if (!h.valid()) return false;
-  // The record, the data and a word of slack, zeroed.
-  std::vector<BYTE> buffer(uio::kOidDataOffset + size + 4, 0);
+  // The record, the data and a word of slack, zeroed; most objects are a
+  // few bytes and need no allocation.
+  alignas(8) BYTE small[64];
+  std::vector<BYTE> large;
+  const std::size_t total = uio::kOidDataOffset + size + 4;
+  BYTE *buffer = small;
+  if (total > sizeof small) {
+    large.resize(total);
+    buffer = large.data();
+  }
+  std::memset(buffer, 0, total);
   const vsl::proto::DevicePtr name = vsl::proto::ToDevicePtr(adapter);
-  std::memcpy(buffer.data() + offsetof(uio::NDISUIO_QUERY_OID, Oid), &oid, sizeof oid);
-  std::memcpy(buffer.data() + offsetof(uio::NDISUIO_QUERY_OID, ptcDeviceName), &name, sizeof name);
+  std::memcpy(buffer + offsetof(uio::NDISUIO_QUERY_OID, Oid), &oid, sizeof oid);
+  std::memcpy(buffer + offsetof(uio::NDISUIO_QUERY_OID, ptcDeviceName), &name, sizeof name);
   DWORD bytes = 0;
-  const BOOL ok = DeviceIoControl(h.get(), uio::IOCTL_NDISUIO_QUERY_OID_VALUE, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                  buffer.data(), static_cast<DWORD>(buffer.size()), &bytes, nullptr);
+  const BOOL ok = DeviceIoControl(h.get(), uio::IOCTL_NDISUIO_QUERY_OID_VALUE, buffer, static_cast<DWORD>(total), buffer,
+                                  static_cast<DWORD>(total), &bytes, nullptr);
   // The count is the driver's word: never more than the buffer holds.
   const DWORD dataBytes = bytes > uio::kOidDataOffset ? std::min<DWORD>(bytes - uio::kOidDataOffset, size) : 0;
   if (returned != nullptr) *returned = dataBytes;
   if (!ok) return false;
-  std::memcpy(data, buffer.data() + uio::kOidDataOffset, dataBytes);
+  std::memcpy(data, buffer + uio::kOidDataOffset, dataBytes);
   return true;
 }
 
