@@ -29,7 +29,7 @@ class FakeUio final : public vslemu::EmulatedDriver {
   BOOL IoControl(vslemu::OpenContext &, DWORD, const BYTE *, DWORD, BYTE *out, DWORD outSize, DWORD *returned) override {
     if (out == nullptr) return TRUE;
     const std::size_t n = std::min<std::size_t>(answer.size(), outSize);
-    std::memcpy(out, answer.data(), n);
+    if (n > 0) std::memcpy(out, answer.data(), n);
     *returned = claimed;  // may exceed what was written, or the buffer
     return TRUE;
   }
