@@ -330,6 +330,7 @@ std::set<std::string> ExpectedExports() {
   all.insert(std::begin(vsltest::kTriggerControlNatives), std::end(vsltest::kTriggerControlNatives));
   all.insert(std::begin(vsltest::kScannerNatives), std::end(vsltest::kScannerNatives));
   all.insert(std::begin(vsltest::kKeyboardNatives), std::end(vsltest::kKeyboardNatives));
+  all.insert(std::begin(vsltest::kWlanNatives), std::end(vsltest::kWlanNatives));
 #endif
   return all;
 }

@@ -99,4 +99,35 @@ inline const char *const kKeyboardNatives[] = {
     "Java_com_solvane_keyboard_nochording_RemappingTable_setKeyboardRemappings",
 };
 
+// The WLAN natives: NetworkAdapter (16) and Configuration (11).
+inline const char *const kWlanNatives[] = {
+    "Java_com_solvane_wlan_Configuration_GetDefault",
+    "Java_com_solvane_wlan_Configuration_GetWEPKeyLength",
+    "Java_com_solvane_wlan_Configuration_ThrowErrorOnInvalidAuth",
+    "Java_com_solvane_wlan_Configuration_ThrowErrorOnInvalidEAP",
+    "Java_com_solvane_wlan_Configuration_ThrowErrorOnInvalidEncrypt",
+    "Java_com_solvane_wlan_Configuration_ThrowErrorOnInvalidInfrastructure",
+    "Java_com_solvane_wlan_Configuration_ThrowErrorOnInvalidPSK",
+    "Java_com_solvane_wlan_Configuration_ThrowErrorOnInvalidSSID",
+    "Java_com_solvane_wlan_Configuration_ThrowErrorOnInvalidUserName",
+    "Java_com_solvane_wlan_Configuration_ThrowErrorOnInvalidUserPassword",
+    "Java_com_solvane_wlan_Configuration_ThrowErrorOnInvalidWEPIndex",
+    "Java_com_solvane_wlan_NetworkAdapter_ConfigGetAll",
+    "Java_com_solvane_wlan_NetworkAdapter_ConfigRemove",
+    "Java_com_solvane_wlan_NetworkAdapter_ConfigRemoveAll",
+    "Java_com_solvane_wlan_NetworkAdapter_ConfigSave",
+    "Java_com_solvane_wlan_NetworkAdapter_Connect",
+    "Java_com_solvane_wlan_NetworkAdapter_GetAvailableNetworks",
+    "Java_com_solvane_wlan_NetworkAdapter_GetBitRate",
+    "Java_com_solvane_wlan_NetworkAdapter_GetConnectToAll",
+    "Java_com_solvane_wlan_NetworkAdapter_GetCurrentConnection",
+    "Java_com_solvane_wlan_NetworkAdapter_GetInterfaceName",
+    "Java_com_solvane_wlan_NetworkAdapter_GetRadioMode",
+    "Java_com_solvane_wlan_NetworkAdapter_GetTransmitPower",
+    "Java_com_solvane_wlan_NetworkAdapter_SetBitRate",
+    "Java_com_solvane_wlan_NetworkAdapter_SetConnectToAll",
+    "Java_com_solvane_wlan_NetworkAdapter_SetRadioMode",
+    "Java_com_solvane_wlan_NetworkAdapter_SetTransmitPower",
+};
+
 }  // namespace vsltest

@@ -73,6 +73,17 @@ TEST_F(JniExports, EveryKeyboardNativeIsExportedFromTheLibrary) {
   }
 }
 
+TEST_F(JniExports, EveryWlanNativeIsExportedFromTheLibrary) {
+  for (const char *name : vsltest::kWlanNatives) {
+    void *symbol = dlsym(handle_, name);
+    ASSERT_NE(symbol, nullptr) << name;
+    Dl_info info{};
+    ASSERT_NE(dladdr(symbol, &info), 0) << name;
+    EXPECT_NE(std::string(info.dli_fname).find("libVslSdkCommon"), std::string::npos) << name << " in "
+                                                                                       << info.dli_fname;
+  }
+}
+
 TEST_F(JniExports, OverloadsHaveNoShortName) {
   // With two overloads the virtual machine looks for the long names only; a
   // short one would be a third, unreachable entry.
