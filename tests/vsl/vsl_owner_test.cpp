@@ -144,4 +144,22 @@ TEST_F(VslOwner, ScanFromAnotherShellReachesAWatchingVsl) {
   EXPECT_EQ(Vsl({"scanner", "get", "NoSuchSetting"}).exit, 1);
 }
 
+TEST_F(VslOwner, KeysFromAnotherShellReachAWatchingVsl) {
+  Child watch({VSL_BINARY, "keyboard", "watch", "--count", "4", "--seconds", "20"}, env_);
+  ASSERT_EQ(watch.ReadLine(), "watching the keyboard") << watch.Errors();
+  auto r = Vsl({"key", "tap", "Orange"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(watch.ReadLine(), "modifier 0x71 state 1");
+  ASSERT_EQ(Vsl({"key", "modifier", "alpha", "locked"}).exit, 0);
+  EXPECT_EQ(watch.ReadLine(), "modifier 0x6A state 2");
+  ASSERT_EQ(Vsl({"key", "tap", "7", "7", "7"}).exit, 0);
+  EXPECT_EQ(watch.ReadLine(), "letter proposed P");
+  EXPECT_EQ(watch.ReadLine(), "letter proposed Q");
+  EXPECT_EQ(watch.Wait(), 0);
+  r = Vsl({"key", "state", "--json"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("\"modifiers\""), std::string::npos) << r.out;
+  EXPECT_EQ(Vsl({"key", "tap", "NoSuchKey"}).exit, 2);
+}
+
 }  // namespace

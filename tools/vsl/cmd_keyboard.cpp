@@ -149,7 +149,7 @@ void Watch(Context &ctx, int count, double seconds) {
     ctx.exitCode = kFailed;
     return;
   }
-  if (!ctx.json) std::cerr << "watching modifier and letter events" << (count > 0 ? "" : " (Ctrl-C ends)") << "\n";
+  if (!ctx.json) std::cout << "watching the keyboard" << std::endl;
   const DWORD timeout = seconds > 0 ? static_cast<DWORD>(seconds * 1000) : INFINITE;
   WaitForSingleObject(watcher.done(), timeout);
 }
