@@ -35,42 +35,33 @@ class JniExports : public ::testing::Test {
   void TearDown() override {
     if (handle_ != nullptr) dlclose(handle_);
   }
+  // Each name is exported, and found in the library itself, not in something
+  // it happens to load.
+  template <std::size_t N>
+  void ExpectExportedFromTheLibrary(const char *const (&names)[N]) {
+    for (const char *name : names) {
+      void *symbol = dlsym(handle_, name);
+      ASSERT_NE(symbol, nullptr) << name;
+      Dl_info info{};
+      ASSERT_NE(dladdr(symbol, &info), 0) << name;
+      EXPECT_NE(std::string(info.dli_fname).find("libVslSdkCommon"), std::string::npos) << name << " in "
+                                                                                         << info.dli_fname;
+    }
+  }
   std::string path_;
   void *handle_ = nullptr;
 };
 
 TEST_F(JniExports, EveryTriggerControlNativeIsExportedFromTheLibrary) {
-  for (const char *name : kTriggerControlNatives) {
-    void *symbol = dlsym(handle_, name);
-    ASSERT_NE(symbol, nullptr) << name;
-    // Found in the library itself, not in something it happens to load.
-    Dl_info info{};
-    ASSERT_NE(dladdr(symbol, &info), 0) << name;
-    EXPECT_NE(std::string(info.dli_fname).find("libVslSdkCommon"), std::string::npos) << name << " in "
-                                                                                       << info.dli_fname;
-  }
+  ExpectExportedFromTheLibrary(kTriggerControlNatives);
 }
 
 TEST_F(JniExports, EveryScannerNativeIsExportedFromTheLibrary) {
-  for (const char *name : kScannerNatives) {
-    void *symbol = dlsym(handle_, name);
-    ASSERT_NE(symbol, nullptr) << name;
-    Dl_info info{};
-    ASSERT_NE(dladdr(symbol, &info), 0) << name;
-    EXPECT_NE(std::string(info.dli_fname).find("libVslSdkCommon"), std::string::npos) << name << " in "
-                                                                                       << info.dli_fname;
-  }
+  ExpectExportedFromTheLibrary(kScannerNatives);
 }
 
 TEST_F(JniExports, EveryKeyboardNativeIsExportedFromTheLibrary) {
-  for (const char *name : kKeyboardNatives) {
-    void *symbol = dlsym(handle_, name);
-    ASSERT_NE(symbol, nullptr) << name;
-    Dl_info info{};
-    ASSERT_NE(dladdr(symbol, &info), 0) << name;
-    EXPECT_NE(std::string(info.dli_fname).find("libVslSdkCommon"), std::string::npos) << name << " in "
-                                                                                       << info.dli_fname;
-  }
+  ExpectExportedFromTheLibrary(kKeyboardNatives);
 }
 
 TEST_F(JniExports, EveryWlanNativeIsExportedFromTheLibrary) {
