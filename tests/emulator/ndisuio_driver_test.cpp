@@ -91,7 +91,9 @@ class Uio {
     proto::NDISUIO_QUERY_BINDING a{};
     std::memcpy(&a, out.data(), sizeof a);
     EXPECT_LE(a.DeviceNameOffset + a.DeviceNameLength, returned);
-    return std::u16string(reinterpret_cast<const char16_t *>(out.data() + a.DeviceNameOffset), a.DeviceNameLength / 2 - 1);
+    std::u16string name(a.DeviceNameLength / 2 - 1, u'\0');
+    std::memcpy(name.data(), out.data() + a.DeviceNameOffset, name.size() * sizeof(char16_t));
+    return name;
   }
   std::optional<proto::NIC_STATISTICS> Statistics(const std::u16string &adapter) {
     proto::NIC_STATISTICS s{};
