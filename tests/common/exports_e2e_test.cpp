@@ -321,6 +321,28 @@ const std::set<std::string> kCoreExports = {
     "_ZN13WLANInterfaceD1Ev",
     "_ZN13WLANInterfaceD2Ev",
     "_ZTV13WLANInterface",
+
+    // Sound: tones, their texts and the repeating wave.
+    "GetPlayToneErrorMessage",
+    "GetWidePlayToneErrorMessage",
+    "HasBeeperCommon",
+    "PlayToneCommon",
+    "Sound_PlayRepeatingWave",
+    "Sound_StopRepeatingWave",
+    // LEDs: the flat functions and the exported interface class.
+    "LED_Dispose",
+    "LED_Enumerate",
+    "LED_GetColourName",
+    "LED_Set",
+    "_ZN13VantorSolvane10Indicators3LEDC1ERKS1_",
+    "_ZN13VantorSolvane10Indicators3LEDC1Ev",
+    "_ZN13VantorSolvane10Indicators3LEDC2ERKS1_",
+    "_ZN13VantorSolvane10Indicators3LEDC2Ev",
+    "_ZN13VantorSolvane10Indicators3LEDD0Ev",
+    "_ZN13VantorSolvane10Indicators3LEDD1Ev",
+    "_ZN13VantorSolvane10Indicators3LEDD2Ev",
+    "_ZN13VantorSolvane10Indicators3LEDaSERKS1_",
+    "_ZTVN13VantorSolvane10Indicators3LEDE",
 };
 
 // The Java natives are exported when the library is built with Java.

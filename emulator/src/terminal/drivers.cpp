@@ -4,8 +4,11 @@ namespace vslemu {
 
 std::span<const BuiltInDriver> BuiltInDrivers() {
   static constexpr BuiltInDriver kDrivers[] = {
+      {"audio", SectionShape::Table, nullptr, &MakeAudioOutput},
       {"backlight", SectionShape::Table, &ReadBacklightSection, &MakeBacklightDriver},
+      {"beeper", SectionShape::Table, nullptr, &MakeBeeperDriver},
       {"display", SectionShape::Table, &ReadDisplaySection, &MakeDisplayHardware},
+      {"led", SectionShape::ArrayOfTables, nullptr, &MakeLedDriver},
       {"scanner", SectionShape::Table, nullptr, &MakeScannerDrivers},
       {"touch", SectionShape::Table, &ReadTouchSection, &MakeTouchHardware},
       {"trigger", SectionShape::Table, &ReadTriggerSection, &MakeTriggerDriver},
@@ -15,7 +18,6 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"wlan", SectionShape::Table, nullptr, &MakeWlanEnvironment},  // after "adapter": its radios
       // Hardware of drivers still to come: a profile may describe it already.
       {"battery", SectionShape::ArrayOfTables, nullptr, nullptr},
-      {"led", SectionShape::ArrayOfTables, nullptr, nullptr},
       {"port", SectionShape::ArrayOfTables, nullptr, nullptr},
   };
   return kDrivers;
