@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "sound/riff.h"
@@ -15,10 +16,18 @@ using vslhost::sound::ParseWave;
 using vslhost::sound::WaveImage;
 using vslhost::sound::WaveStatus;
 
-// The bytes in a buffer of exactly their size, so ASan sees any over-read.
-WaveStatus Parse(const std::string &bytes, WaveImage *image) {
-  std::vector<BYTE> exact(bytes.begin(), bytes.end());
-  return ParseWave(exact.empty() ? nullptr : exact.data(), exact.size(), image);
+// The bytes in a buffer of exactly their size, so ASan sees any over-read;
+// the image points into it.
+struct Parsed {
+  std::vector<BYTE> bytes;
+  WaveImage image;
+  WaveStatus status = WaveStatus::NotWave;
+};
+std::unique_ptr<Parsed> Parse(const std::string &text) {
+  auto p = std::make_unique<Parsed>();
+  p->bytes.assign(text.begin(), text.end());
+  p->status = ParseWave(p->bytes.empty() ? nullptr : p->bytes.data(), p->bytes.size(), &p->image);
+  return p;
 }
 
 std::string With(std::string s, std::size_t at, const std::string &patch) { return s.replace(at, patch.size(), patch); }
@@ -36,8 +45,9 @@ std::string Le16(uint16_t v) {
 
 TEST(WaveRiff, ReadsTheFormatAndTheSamples) {
   const std::string file = vsltest::WaveFile(11025, {1, -2, 3});
-  WaveImage image;
-  ASSERT_EQ(Parse(file, &image), WaveStatus::Ok);
+  const auto parsed = Parse(file);
+  const WaveImage &image = parsed->image;
+  ASSERT_EQ(parsed->status, WaveStatus::Ok);
   EXPECT_EQ(image.format.nSamplesPerSec, 11025u);
   EXPECT_EQ(image.format.nChannels, 1u);
   EXPECT_EQ(image.format.wBitsPerSample, 16u);
@@ -74,18 +84,13 @@ TEST(WaveRiff, RefusesMalformedImages) {
       {"data of one byte", good.substr(0, 44) + "x", WaveStatus::NoData},
       {"RIFF size hides the data", With(good, 4, Le32(28)), WaveStatus::NoData},
   };
-  for (const Case &c : cases) {
-    WaveImage image;
-    EXPECT_EQ(Parse(c.bytes, &image), c.status) << c.what;
-  }
+  for (const Case &c : cases) EXPECT_EQ(Parse(c.bytes)->status, c.status) << c.what;
 }
 
 TEST(WaveRiff, CutsADataChunkThatClaimsMoreThanIsThere) {
   std::string file = With(vsltest::SquareWaveFile(10), 40, Le32(0xFFFFFFF0));
   file.pop_back();  // and half a sample frame at the end
-  WaveImage image;
-  ASSERT_EQ(Parse(file, &image), WaveStatus::Ok);
-  EXPECT_EQ(image.bytes, 158u);
+  EXPECT_EQ(Parse(file)->image.bytes, 158u);
 }
 
 TEST(WaveRiff, SkipsOtherChunksWithTheirPadding) {
@@ -93,9 +98,9 @@ TEST(WaveRiff, SkipsOtherChunksWithTheirPadding) {
   // An odd-sized "LIST" chunk with its pad byte between format and data.
   std::string file = good.substr(0, 36) + "LIST" + Le32(3) + "abc" + '\0' + good.substr(36);
   file = With(file, 4, Le32(static_cast<uint32_t>(file.size() - 8)));
-  WaveImage image;
-  ASSERT_EQ(Parse(file, &image), WaveStatus::Ok);
-  EXPECT_EQ(image.bytes, 16u);
+  const auto parsed = Parse(file);
+  ASSERT_EQ(parsed->status, WaveStatus::Ok);
+  EXPECT_EQ(parsed->image.bytes, 16u);
 }
 
 TEST(WaveRiff, WhatIsWrittenReadsBack) {
@@ -103,8 +108,9 @@ TEST(WaveRiff, WhatIsWrittenReadsBack) {
   const BYTE samples[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::string file = EncodeWave(format, samples, sizeof samples);
   EXPECT_EQ(file.size(), 44u + sizeof samples);
-  WaveImage image;
-  ASSERT_EQ(Parse(file, &image), WaveStatus::Ok);
+  const auto parsed = Parse(file);
+  const WaveImage &image = parsed->image;
+  ASSERT_EQ(parsed->status, WaveStatus::Ok);
   EXPECT_EQ(image.format.nChannels, 2u);
   EXPECT_EQ(image.format.nAvgBytesPerSec, 88200u);
   ASSERT_EQ(image.bytes, sizeof samples);

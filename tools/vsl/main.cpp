@@ -20,6 +20,8 @@ int main(int argc, char **argv) {
   vsl::AddScannerCommands(app, ctx);
   vsl::AddKeyboardCommands(app, ctx);
   vsl::AddWlanCommands(app, ctx);
+  vsl::AddSoundCommands(app, ctx);
+  vsl::AddLedCommands(app, ctx);
   vsl::AddDemoCommand(app, ctx);
 
   try {

@@ -138,6 +138,8 @@ bool MakeAudioOutput(Terminal &terminal, std::string *error) {
     }
   }
   VslHostSetAudioOutput(present ? TRUE : FALSE);
+  // The audio system starts with the volume the control panel stored.
+  if (present) AudioUpdateFromRegistry();
   return true;
 }
 
