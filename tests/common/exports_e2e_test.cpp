@@ -353,6 +353,8 @@ std::set<std::string> ExpectedExports() {
   all.insert(std::begin(vsltest::kScannerNatives), std::end(vsltest::kScannerNatives));
   all.insert(std::begin(vsltest::kKeyboardNatives), std::end(vsltest::kKeyboardNatives));
   all.insert(std::begin(vsltest::kWlanNatives), std::end(vsltest::kWlanNatives));
+  all.insert(std::begin(vsltest::kSoundNatives), std::end(vsltest::kSoundNatives));
+  all.insert(std::begin(vsltest::kLedNatives), std::end(vsltest::kLedNatives));
 #endif
   return all;
 }

@@ -170,6 +170,7 @@ using namespace vslhost::sound;
 
 extern "C" BOOL PlaySoundW(LPCWSTR sound, HMODULE, DWORD flags) {
   return vslhost::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    vslhost::EnsureBooted();
     Player &p = P();
     if (sound == nullptr) {
       std::lock_guard<std::mutex> lk(p.mu);

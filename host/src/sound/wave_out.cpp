@@ -284,11 +284,16 @@ using namespace vslhost::sound;
 
 extern "C" {
 
-UINT waveOutGetNumDevs(void) { return g_audioOutput.load() ? 1u : 0u; }
+// Whether there is an audio output is the terminal's: these boot it first.
+UINT waveOutGetNumDevs(void) {
+  vslhost::EnsureBooted();
+  return g_audioOutput.load() ? 1u : 0u;
+}
 
 MMRESULT waveOutOpen(LPHWAVEOUT waveOut, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
                      DWORD flags) {
   return Guarded<MMRESULT>(MMSYSERR_NOMEM, [&]() -> MMRESULT {
+    vslhost::EnsureBooted();
     if ((flags & ~(WAVE_FORMAT_QUERY | CALLBACK_TYPEMASK)) != 0) return MMSYSERR_INVALFLAG;
     if (const MMRESULT r = CheckOpen(deviceId, format); r != MMSYSERR_NOERROR) return r;
     if ((flags & WAVE_FORMAT_QUERY) != 0) return MMSYSERR_NOERROR;
@@ -358,6 +363,7 @@ MMRESULT waveOutClose(HWAVEOUT waveOut) {
 
 MMRESULT waveOutGetVolume(HWAVEOUT waveOut, LPDWORD volume) {
   return Guarded<MMRESULT>(MMSYSERR_NOMEM, [&]() -> MMRESULT {
+    vslhost::EnsureBooted();
     if (waveOut != nullptr && Find(waveOut) == nullptr) return MMSYSERR_INVALHANDLE;
     if (waveOut == nullptr && !g_audioOutput.load()) return MMSYSERR_BADDEVICEID;
     if (volume == nullptr) return MMSYSERR_INVALPARAM;
@@ -368,6 +374,7 @@ MMRESULT waveOutGetVolume(HWAVEOUT waveOut, LPDWORD volume) {
 
 MMRESULT waveOutSetVolume(HWAVEOUT waveOut, DWORD volume) {
   return Guarded<MMRESULT>(MMSYSERR_NOMEM, [&]() -> MMRESULT {
+    vslhost::EnsureBooted();
     if (waveOut != nullptr && Find(waveOut) == nullptr) return MMSYSERR_INVALHANDLE;
     if (waveOut == nullptr && !g_audioOutput.load()) return MMSYSERR_BADDEVICEID;
     g_volume.store(volume);
