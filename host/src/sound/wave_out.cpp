@@ -87,8 +87,8 @@ struct Output::Thread {
       const DWORD sequence =
           Capture::Begin(out->source_, out->format_, g_volume.load(), reinterpret_cast<const BYTE *>(h->lpData), bytes);
       const auto length = std::chrono::microseconds(static_cast<uint64_t>(bytes) * 1000000u / out->format_.nAvgBytesPerSec);
-      const bool cut = out->wake_.wait_until(lk, std::chrono::steady_clock::now() + length,
-                                             [&] { return out->resetGeneration_ != generation; });
+      const bool cut = bytes != 0 && out->wake_.wait_until(lk, std::chrono::steady_clock::now() + length,
+                                                           [&] { return out->resetGeneration_ != generation; });
       lk.unlock();
       Capture::End(sequence, cut);
       lk.lock();
