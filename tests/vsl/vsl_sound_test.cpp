@@ -82,9 +82,9 @@ TEST_F(VslSound, AnotherShellRepeatsAndStopsAWaveOnTheOwner) {
   fs::create_directories(terminal_ + "/files/Temp");
   std::ofstream(terminal_ + "/files/Temp/a.wav", std::ios::binary) << vsltest::SquareWaveFile(20);
   Child repeat({VSL_BINARY, "sound", "repeat", "\\Temp\\a.wav", "30", "--for", "20"}, env_);
-  // The owner is up once another vsl is forwarded to it.
+  ASSERT_EQ(repeat.ReadLine(), "playing") << repeat.Errors();
   RunResult r;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 200; ++i) {  // until it played once
     r = Vsl({"--json", "sound", "captured"});
     if (r.out.find("PlaySound") != std::string::npos) break;
     usleep(20000);

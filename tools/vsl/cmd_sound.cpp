@@ -125,8 +125,8 @@ const bool g_registered = vslemu::control::AddCommand("sound-tone", &Tone) &&
 // repeat too.
 void StayWhilePlaying(Context &ctx, double seconds, bool repeat) {
   if (ctx.exitCode != kOk || ctx.session.remote()) return;
-  std::cerr << "vsl: playing; " << (repeat ? "vsl sound stop-repeat" : "vsl sound stop")
-            << " from another shell or Ctrl-C stops\n";
+  std::cout << (ctx.json ? "{\"playing\":true}" : "playing") << std::endl;
+  std::cerr << "vsl: " << (repeat ? "vsl sound stop-repeat" : "vsl sound stop") << " from another shell or Ctrl-C stops\n";
   auto &w = Waiting();
   std::unique_lock<std::mutex> lk(w.mu);
   const auto done = [&] { return repeat && w.stopped; };
