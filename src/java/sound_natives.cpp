@@ -166,8 +166,7 @@ JNIEXPORT void JNICALL Java_com_solvane_sound_WaveSound_stopWave(JNIEnv *env, jc
     if (jsnd::RefusedWithoutAudio(env)) return;
     auto played = jsnd::PlayedState::Lock();
     PlaySoundW(nullptr, nullptr, 0);
-    played->bytes.clear();
-    played->bytes.shrink_to_fit();
+    std::vector<BYTE>().swap(played->bytes);
   });
 }
 
