@@ -83,6 +83,7 @@ TEST(WaveRiff, RefusesMalformedImages) {
       {"no data chunk", good.substr(0, 36), WaveStatus::NoData},
       {"data of one byte", good.substr(0, 44) + "x", WaveStatus::NoData},
       {"RIFF size hides the data", With(good, 4, Le32(28)), WaveStatus::NoData},
+      {"RIFF size below its own header", With(good, 4, Le32(0)), WaveStatus::Truncated},
   };
   for (const Case &c : cases) EXPECT_EQ(Parse(c.bytes)->status, c.status) << c.what;
 }

@@ -39,6 +39,8 @@ WaveStatus ParseWave(const BYTE *p, std::size_t size, WaveImage *out) {
   // (a cut file): look at no more than both allow.
   const std::size_t riffEnd = static_cast<std::size_t>(U32(p + 4)) + 8u;
   const std::size_t end = riffEnd < size ? riffEnd : size;
+  // A RIFF size that does not even cover "WAVE" leaves no chunk to read.
+  if (end < 12) return WaveStatus::Truncated;
   bool haveFormat = false;
   WAVEFORMATEX format{};
   std::size_t at = 12;
