@@ -44,6 +44,16 @@ VSLHOST_API void VslHostSetDebugSink(VslDebugSink sink, void *context);
 // The OEM adaptation layer's KernelIoControl answers; null removes it.
 VSLHOST_API void VslHostSetOalHandler(VslOalHandler handler, void *context);
 
+// A key from the keyboard driver (the hardware's path into the input system;
+// keybd_event's flags and meaning). Not marked injected to hooks. FALSE when
+// dropped: the hardware keyboard is disabled (EnableHardwareKeyboard) or the
+// virtual key is outside 1..254.
+VSLHOST_API BOOL VslHostKeyboardInput(BYTE virtualKey, BYTE scanCode, DWORD flags, ULONG_PTR extraInfo);
+
+// How long a key waits for one low-level keyboard hook before passing it
+// over (default 1000 ms; 0 restores it; a reset does too).
+VSLHOST_API void VslHostSetHookTimeout(DWORD milliseconds);
+
 // What the terminal reports about its system: GetVersionExW's build number
 // and platform id, and the default locale of GetLocaleInfoW.
 typedef struct VslSystemInfo {

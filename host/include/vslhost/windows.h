@@ -1,6 +1,7 @@
 // Windows and messages: window classes, windows, per-thread message queues,
 // posting and sending across threads, window procedures and subclassing,
-// registered messages and broadcast.
+// registered messages and broadcast; keyboard input, its low-level hooks,
+// key state and focus.
 #pragma once
 
 #include "vslhost/types.h"
@@ -169,6 +170,126 @@ typedef struct tagCREATESTRUCTW {
 #define ERROR_INVALID_INDEX 1413L
 #define ERROR_INVALID_THREAD_ID 1444L
 #define ERROR_NOT_ENOUGH_QUOTA 1816L
+#define ERROR_INVALID_HOOK_HANDLE 1404L
+#define ERROR_INVALID_HOOK_FILTER 1426L
+#define ERROR_INVALID_FILTER_PROC 1427L
+#define ERROR_GLOBAL_ONLY_HOOK 1429L
+
+typedef int16_t SHORT;
+typedef struct HHOOK__ *HHOOK;
+typedef LRESULT (*HOOKPROC)(int code, WPARAM wParam, LPARAM lParam);
+
+#define WM_SYSCHAR 0x0106u
+
+// Low-level keyboard hooks, the one kind the host has.
+#define WH_KEYBOARD_LL 20
+#define HC_ACTION 0
+
+// KBDLLHOOKSTRUCT flags.
+#define LLKHF_EXTENDED 0x00000001u
+#define LLKHF_INJECTED 0x00000010u  // from keybd_event or SendInput, not the keyboard driver
+#define LLKHF_ALTDOWN 0x00000020u
+#define LLKHF_UP 0x00000080u
+
+// What a low-level keyboard hook receives in lParam: the key before the
+// system has acted on it.
+typedef struct tagKBDLLHOOKSTRUCT {
+  DWORD vkCode;
+  DWORD scanCode;
+  DWORD flags;
+  DWORD time;
+  ULONG_PTR dwExtraInfo;
+} KBDLLHOOKSTRUCT, *PKBDLLHOOKSTRUCT, *LPKBDLLHOOKSTRUCT;
+
+#define KEYEVENTF_EXTENDEDKEY 0x0001u
+#define KEYEVENTF_KEYUP 0x0002u
+#define KEYEVENTF_SILENT 0x0004u  // no key click (there is none on the host)
+
+#define INPUT_MOUSE 0u
+#define INPUT_KEYBOARD 1u
+#define INPUT_HARDWARE 2u
+
+typedef struct tagMOUSEINPUT {
+  LONG dx;
+  LONG dy;
+  DWORD mouseData;
+  DWORD dwFlags;
+  DWORD time;
+  ULONG_PTR dwExtraInfo;
+} MOUSEINPUT;
+
+typedef struct tagKEYBDINPUT {
+  WORD wVk;
+  WORD wScan;
+  DWORD dwFlags;
+  DWORD time;  // ignored, as on the platform
+  ULONG_PTR dwExtraInfo;
+} KEYBDINPUT;
+
+typedef struct tagHARDWAREINPUT {
+  DWORD uMsg;
+  WORD wParamL;
+  WORD wParamH;
+} HARDWAREINPUT;
+
+typedef struct tagINPUT {
+  DWORD type;
+  union {
+    MOUSEINPUT mi;
+    KEYBDINPUT ki;
+    HARDWAREINPUT hi;
+  };
+} INPUT, *PINPUT, *LPINPUT;
+
+// GetKeyboardStatus bits.
+#define KBDI_KEYBOARD_PRESENT 0x0001u
+#define KBDI_KEYBOARD_ENABLED 0x0002u
+#define KBDI_KEYBOARD_ENTER_ESC 0x0004u
+#define KBDI_KEYBOARD_ALPHA_NUM 0x0008u
+
+// Virtual keys (the platform's core set and the ones the host treats apart).
+#define VK_BACK 0x08u
+#define VK_TAB 0x09u
+#define VK_RETURN 0x0Du
+#define VK_SHIFT 0x10u
+#define VK_CONTROL 0x11u
+#define VK_MENU 0x12u
+#define VK_PAUSE 0x13u
+#define VK_CAPITAL 0x14u
+#define VK_ESCAPE 0x1Bu
+#define VK_SPACE 0x20u
+#define VK_PRIOR 0x21u
+#define VK_NEXT 0x22u
+#define VK_END 0x23u
+#define VK_HOME 0x24u
+#define VK_LEFT 0x25u
+#define VK_UP 0x26u
+#define VK_RIGHT 0x27u
+#define VK_DOWN 0x28u
+#define VK_INSERT 0x2Du
+#define VK_DELETE 0x2Eu
+#define VK_LWIN 0x5Bu
+#define VK_RWIN 0x5Cu
+#define VK_NUMPAD0 0x60u
+#define VK_NUMPAD9 0x69u
+#define VK_MULTIPLY 0x6Au
+#define VK_ADD 0x6Bu
+#define VK_SEPARATOR 0x6Cu
+#define VK_SUBTRACT 0x6Du
+#define VK_DECIMAL 0x6Eu
+#define VK_DIVIDE 0x6Fu
+#define VK_F1 0x70u
+#define VK_F2 0x71u
+#define VK_F3 0x72u
+#define VK_F4 0x73u
+#define VK_F24 0x87u
+#define VK_NUMLOCK 0x90u
+#define VK_LSHIFT 0xA0u
+#define VK_RSHIFT 0xA1u
+#define VK_LCONTROL 0xA2u
+#define VK_RCONTROL 0xA3u
+#define VK_LMENU 0xA4u
+#define VK_RMENU 0xA5u
 
 VSLHOST_BEGIN_C
 
@@ -233,5 +354,68 @@ VSLHOST_API UINT RegisterWindowMessageW(LPCWSTR name);
 
 VSLHOST_API UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC timerProc);
 VSLHOST_API BOOL KillTimer(HWND window, UINT_PTR id);
+
+// Keyboard input. A key (keybd_event, SendInput, or the keyboard driver
+// through VslHostKeyboardInput) first goes through the low-level hooks, newest
+// first, each called on the thread that installed it, inside that thread's
+// GetMessageW/PeekMessageW or a wait that lets sent messages in; a hook that
+// does not answer within the hook time-out (VslHostSetHookTimeout) is passed
+// over. A hook that returns non-zero swallows the key. Otherwise the key
+// state changes (GetAsyncKeyState) and WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/
+// WM_SYSKEYUP while Alt is down and Control is not) is posted to the focus
+// window of the foreground window's thread, or to the foreground window when
+// that thread has no focus. Keys are handled one at a time in the order they
+// came: a call made while another thread's key is being handled queues its
+// key behind it and returns.
+// bVk 1..254; others are ignored.
+VSLHOST_API void keybd_event(BYTE bVk, BYTE bScan, DWORD dwFlags, ULONG_PTR dwExtraInfo);
+// Keyboard inputs only, queued together; returns how many were queued and
+// stops at the first it refuses (ERROR_NOT_SUPPORTED for a mouse or hardware
+// input or a flag other than the three KEYEVENTF_ ones: the platform supports
+// no Unicode or scan-code input; ERROR_INVALID_PARAMETER for a virtual key
+// outside 1..254). cbSize must be sizeof(INPUT).
+VSLHOST_API UINT SendInput(UINT nInputs, const INPUT *pInputs, int cbSize);
+
+// Only WH_KEYBOARD_LL for every thread (threadId 0); the module is not used.
+// The hook runs on the calling thread, which must pump messages, and goes
+// when that thread ends. ERROR_INVALID_HOOK_FILTER for another kind,
+// ERROR_GLOBAL_ONLY_HOOK for a thread id, ERROR_INVALID_FILTER_PROC for a
+// null procedure.
+VSLHOST_API HHOOK SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threadId);
+// From any thread; the procedure may still be running on its own thread when
+// this returns. ERROR_INVALID_HOOK_HANDLE for anything else.
+VSLHOST_API BOOL UnhookWindowsHookEx(HHOOK hook);
+// Inside a hook procedure: calls the rest of the chain (the hooks installed
+// before it) and returns the first non-zero answer, or 0. lParam is the
+// KBDLLHOOKSTRUCT the next hooks see; null passes the original. Outside a
+// hook procedure there is nothing to call: 0.
+VSLHOST_API LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+
+// 0x8000 while the key is down; bit 0 when it went down since the previous
+// call for that key (which clears it). VK_SHIFT, VK_CONTROL and VK_MENU are
+// down while either side is.
+VSLHOST_API SHORT GetAsyncKeyState(int virtualKey);
+// The key as of the key messages the calling thread has taken from its
+// queue: 0x8000 down, bit 0 toggled (each press flips it, as Caps Lock).
+VSLHOST_API SHORT GetKeyState(int virtualKey);
+
+// The calling thread's focus window; WM_KILLFOCUS and WM_SETFOCUS go to the
+// old and new window. Only a window of the calling thread (else null with
+// ERROR_ACCESS_DENIED); null clears the focus. Returns the previous focus.
+VSLHOST_API HWND SetFocus(HWND window);
+VSLHOST_API HWND GetFocus(void);
+// The window (its top-level window for a child) whose thread gets keyboard
+// input. Its thread's focus moves to it when that focus is not one of its
+// own windows. No activation messages are sent.
+VSLHOST_API BOOL SetForegroundWindow(HWND window);
+VSLHOST_API HWND GetForegroundWindow(void);
+
+// While disabled, keys from the keyboard driver are dropped before any hook
+// sees them; keybd_event and SendInput still work, as documented. Always TRUE.
+VSLHOST_API BOOL EnableHardwareKeyboard(BOOL enable);
+// KBDI_* bits: those of the DWORD "Status" under HKEY_LOCAL_MACHINE
+// "HARDWARE\\DEVICEMAP\\KEYBD" (0 when there is none), with
+// KBDI_KEYBOARD_ENABLED from EnableHardwareKeyboard instead.
+VSLHOST_API DWORD GetKeyboardStatus(void);
 
 VSLHOST_END_C

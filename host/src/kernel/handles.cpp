@@ -34,8 +34,10 @@ extern "C" VSLHOST_API BOOL CloseHandle(HANDLE handle) {
   // the platform. (HANDLE)-1 is also INVALID_HANDLE_VALUE; closing it is
   // reported as the mistake it almost always is.
   if (IsCurrentThreadPseudo(handle)) return TRUE;
-  // A window is in the table but is no kernel object: only DestroyWindow ends it.
-  if (auto o = LookupHandle(handle); o && o->type() == ObjectType::Window) return Fail(ERROR_INVALID_HANDLE);
+  // Windows and hooks are in the table but are no kernel objects: only
+  // DestroyWindow and UnhookWindowsHookEx end them.
+  if (auto o = LookupHandle(handle); o && (o->type() == ObjectType::Window || o->type() == ObjectType::Hook))
+    return Fail(ERROR_INVALID_HANDLE);
   std::shared_ptr<Object> object = RemoveHandle(handle);
   if (!object) return Fail(ERROR_INVALID_HANDLE);
   // The object (and whatever its destructor closes) goes here, outside the

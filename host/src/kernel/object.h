@@ -36,6 +36,7 @@ enum class ObjectType {
   RegistryKey,
   Module,
   Window,
+  Hook,
   Other,
 };
 

@@ -85,10 +85,14 @@ struct ThreadQueueGuard {
   ThreadQueueGuard &operator=(const ThreadQueueGuard &) = delete;
   ~ThreadQueueGuard() {
     if (!armed) return;
-    KernelGuard lk(KernelLock());
-    auto &queues = S().queues;
-    auto it = queues.find(CurrentThreadId());
-    if (it != queues.end()) RetireQueueLocked(it->second);
+    std::vector<HANDLE> hooks;
+    {
+      KernelGuard lk(KernelLock());
+      auto &queues = S().queues;
+      auto it = queues.find(CurrentThreadId());
+      if (it != queues.end()) hooks = RetireQueueLocked(it->second);
+    }
+    for (HANDLE h : hooks) RemoveHandle(h);
   }
 };
 thread_local ThreadQueueGuard t_queueGuard;
@@ -168,8 +172,13 @@ void RunSent(const std::shared_ptr<SentMessage> &m) {
   WNDPROC proc = nullptr;
   {
     KernelGuard lk(KernelLock());
-    auto w = FindWindowLocked(m->hwnd);
+    auto w = m->hookProc != nullptr ? nullptr : FindWindowLocked(m->hwnd);
     if (w) proc = w->proc;
+  }
+  if (m->hookProc != nullptr) {
+    finish.ran = true;
+    finish.result = RunHook(*m);
+    return;
   }
   if (proc == nullptr) return;
   LPARAM lParam = m->lParam;
@@ -206,7 +215,13 @@ Got TakeLocked(Queue &q, const Filter &f, bool remove, MSG *out, Clock::time_poi
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!Matches(f, it->hwnd, it->message)) continue;
     *out = *it;
-    if (remove) q.posted.erase(it);
+    if (remove) {
+      q.posted.erase(it);
+      if (IsKeyMessage(out->message)) {
+        --q.keyMessages;
+        NoteKeyTakenLocked(q, *out);
+      }
+    }
     return out->message == WM_QUIT ? Got::Quit : Got::Message;
   }
   if (q.quit) {
@@ -252,7 +267,13 @@ void WaitOnQueueLocked(KernelUniqueLock &lk, Queue &q, std::optional<Clock::time
 BOOL PostToQueueLocked(Queue &q, HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
   if (q.posted.size() >= kMaxPostedMessages) return Fail(ERROR_NOT_ENOUGH_QUOTA);
   q.posted.push_back(MakeMsg(h, message, wParam, lParam));
-  q.ArrivedLocked(QS_POSTMESSAGE);
+  // A key message posted by hand is input as much as one the keyboard made.
+  if (IsKeyMessage(message)) {
+    ++q.keyMessages;
+    q.ArrivedLocked(QS_KEY);
+  } else {
+    q.ArrivedLocked(QS_POSTMESSAGE);
+  }
   return TRUE;
 }
 
@@ -306,6 +327,10 @@ BOOL NotifyOne(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
+BOOL PostKeyLocked(Queue &q, HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  return PostToQueueLocked(q, h, message, wParam, lParam);
+}
+
 std::shared_ptr<SentMessage> NewSentMessage() {
   return std::allocate_shared<SentMessage>(RecordAllocator<SentMessage>());
 }
@@ -326,7 +351,8 @@ bool Queue::SignaledLocked(DWORD) const {
 
 DWORD Queue::PresentLocked(Clock::time_point now) const {
   DWORD bits = 0;
-  if (!posted.empty() || quit) bits |= QS_POSTMESSAGE;
+  if (posted.size() > keyMessages || quit) bits |= QS_POSTMESSAGE;
+  if (keyMessages > 0) bits |= QS_KEY;
   if (!sent.empty()) bits |= QS_SENDMESSAGE;
   for (const Timer &t : timers) {
     if (t.due <= now) {
@@ -365,6 +391,10 @@ void CompleteLocked(SentMessage &m, LRESULT result, bool released) {
 void ForgetWindowLocked(Queue &q, HWND h) {
   q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [h](const MSG &m) { return m.hwnd == h; }),
                  q.posted.end());
+  q.keyMessages = static_cast<size_t>(
+      std::count_if(q.posted.begin(), q.posted.end(), [](const MSG &m) { return IsKeyMessage(m.message); }));
+  if (q.focus == h) q.focus = nullptr;
+  if (S().foreground == h) S().foreground = nullptr;
   for (auto it = q.sent.begin(); it != q.sent.end();) {
     if ((*it)->hwnd == h) {
       CompleteLocked(**it, 0, true);
@@ -377,18 +407,22 @@ void ForgetWindowLocked(Queue &q, HWND h) {
                  q.timers.end());
 }
 
-void RetireQueueLocked(std::shared_ptr<Queue> q) {
+std::vector<HANDLE> RetireQueueLocked(std::shared_ptr<Queue> q) {
   q->dead = true;
   for (auto &m : q->sent) CompleteLocked(*m, 0, true);
   q->sent.clear();
   q->posted.clear();
+  q->keyMessages = 0;
+  q->focus = nullptr;
   q->timers.clear();
   q->quit = false;
+  std::vector<HANDLE> hooks = ForgetHooksLocked(*q);
   auto &queues = S().queues;
   auto it = queues.find(q->tid);
   if (it != queues.end() && it->second == q) queues.erase(it);
   // A thread still blocked on it (the host was reset under it) looks again.
   q->NotifyWaitersLocked();
+  return hooks;
 }
 
 bool SendTo(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeout, LRESULT *result,
@@ -412,8 +446,7 @@ bool SendTo(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWOR
     *error = ERROR_INVALID_WINDOW_HANDLE;
     return false;
   }
-  auto now = Clock::now();
-  if ((flags & SMTO_ABORTIFHUNG) != 0 && HungLocked(*target, now)) {
+  if ((flags & SMTO_ABORTIFHUNG) != 0 && HungLocked(*target, Clock::now())) {
     *error = ERROR_TIMEOUT;
     return false;
   }
@@ -422,7 +455,6 @@ bool SendTo(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWOR
   m->message = message;
   m->wParam = wParam;
   m->lParam = lParam;
-  m->sender = own;
   if (message == WM_COPYDATA && lParam != 0) {
     const auto *cds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
     m->copy = *cds;
@@ -437,6 +469,14 @@ bool SendTo(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWOR
       }
     }
   }
+  return AwaitSentLocked(lk, own, target, m, flags, timeout, result, error);
+}
+
+bool AwaitSentLocked(KernelUniqueLock &lk, const std::shared_ptr<Queue> &own, const std::shared_ptr<Queue> &target,
+                     const std::shared_ptr<SentMessage> &m, UINT flags, DWORD timeout, LRESULT *result,
+                     DWORD *error) {
+  const auto now = Clock::now();
+  m->sender = own;
   target->sent.push_back(m);
   target->ArrivedLocked(QS_SENDMESSAGE);
 
@@ -452,8 +492,8 @@ bool SendTo(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWOR
       CancelLocked(*target, msg);
     }
   };
-  // Declared after lk, so it runs first on unwinding: it may only run with
-  // lk released, which is where an exception can come from.
+  // Destroyed before the caller's lk: an exception can only come from a
+  // procedure run with lk released, and the clean-up locks for itself.
   Unwind unwind{target, m};
 
   const bool forever = timeout == INFINITE;
@@ -487,7 +527,7 @@ bool SendTo(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWOR
 }
 
 void Reset() {
-  std::vector<HWND> handles;
+  std::vector<HANDLE> handles;
   {
     KernelGuard lk(KernelLock());
     State &s = S();
@@ -495,7 +535,9 @@ void Reset() {
     s.windows.clear();
     std::vector<std::shared_ptr<Queue>> queues;
     for (auto &kv : s.queues) queues.push_back(kv.second);
-    for (auto &q : queues) RetireQueueLocked(q);
+    for (auto &q : queues)
+      for (HANDLE hook : RetireQueueLocked(q)) handles.push_back(hook);
+    for (HANDLE hook : ResetInputLocked()) handles.push_back(hook);
     s.queues.clear();
     s.classes.clear();
     s.nextClassAtom = 0xC000;
@@ -504,7 +546,7 @@ void Reset() {
     s.nextSequence = 1;
     s.systemClassesRegistered = false;
   }
-  for (HWND h : handles) RemoveHandle(h);
+  for (HANDLE h : handles) RemoveHandle(h);
 }
 
 void ThreadEnding() {
@@ -525,10 +567,14 @@ void ThreadEnding() {
     if (next == nullptr) break;
     DestroyWindow(next);
   }
-  KernelGuard lk(KernelLock());
-  auto &queues = S().queues;
-  auto it = queues.find(tid);
-  if (it != queues.end()) RetireQueueLocked(it->second);
+  std::vector<HANDLE> hooks;
+  {
+    KernelGuard lk(KernelLock());
+    auto &queues = S().queues;
+    auto it = queues.find(tid);
+    if (it != queues.end()) hooks = RetireQueueLocked(it->second);
+  }
+  for (HANDLE h : hooks) RemoveHandle(h);
 }
 
 }  // namespace vslhost::windows
@@ -673,31 +719,6 @@ extern "C" VSLHOST_API BOOL WaitMessage(void) {
       WaitOnQueueLocked(lk, *q, NextTimerLocked(*q, nullptr));
     }
   });
-}
-
-extern "C" VSLHOST_API BOOL TranslateMessage(const MSG *message) {
-  if (message == nullptr) return FALSE;
-  switch (message->message) {
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN: {
-      // Without a keyboard layout only the keys that mean the same character
-      // whatever the shift state are turned into characters.
-      WPARAM vk = message->wParam;
-      WPARAM ch = 0;
-      if ((vk >= 0x30 && vk <= 0x39) || vk == 0x20 || vk == 0x08 || vk == 0x09 || vk == 0x0D || vk == 0x1B) ch = vk;
-      if (ch != 0) {
-        KernelGuard lk(KernelLock());
-        PostToQueueLocked(*CurrentQueueLocked(), message->hwnd, message->message == WM_KEYDOWN ? WM_CHAR : 0x0106u,
-                          ch, message->lParam);
-      }
-      return TRUE;
-    }
-    case WM_KEYUP:
-    case WM_SYSKEYUP:
-      return TRUE;
-    default:
-      return FALSE;
-  }
 }
 
 extern "C" VSLHOST_API LRESULT DispatchMessageW(const MSG *message) {

@@ -1,5 +1,6 @@
 // State the windows module's sources share: classes, windows, per-thread
-// message queues and the sent messages in flight between threads.
+// message queues, the sent messages in flight between threads, keyboard
+// hooks, key state and focus.
 //
 // Everything here is guarded by KernelLock(), so that a queue is waitable with
 // the kernel's own machinery (MsgWaitForMultipleObjects puts the queue into the
@@ -39,6 +40,7 @@ struct WindowClass {
 };
 
 class Queue;
+struct HookChain;
 
 // A message sent to a window of another thread. The sender waits on its own
 // queue until `done`; a notification (SendNotifyMessageW) has no sender.
@@ -60,6 +62,12 @@ struct SentMessage {
   COPYDATASTRUCT copy{};
   std::vector<unsigned char> copyBytes;  // larger payloads
   unsigned char inlineCopy[kInlineCopyBytes];
+  // A call of a low-level keyboard hook instead of a window procedure: the
+  // hook reads the receiver's own copy of the key, like WM_COPYDATA's.
+  HOOKPROC hookProc = nullptr;
+  int hookCode = 0;
+  std::shared_ptr<HookChain> chain;
+  KBDLLHOOKSTRUCT hookData{};
 
   // Leaves inlineCopy uninitialised: only what a payload fills is read.
   SentMessage() {}
@@ -106,6 +114,60 @@ class Queue final : public Object {
   UINT_PTR nextThreadTimerId = 1;
   Clock::time_point lastPump;  // last time the thread looked at its queue
   int blockedInGet = 0;        // inside GetMessageW/WaitMessage/MsgWait: not hung
+  size_t keyMessages = 0;      // WM_KEY*/WM_SYSKEY* among `posted` (QS_KEY)
+  HWND focus = nullptr;
+  // The keys as of the key messages this thread took (GetKeyState):
+  // 0x80 down, 0x01 toggled.
+  BYTE keys[256] = {};
+};
+
+// A low-level keyboard hook: in the handle table (not a kernel object; only
+// UnhookWindowsHookEx or the end of its thread removes it).
+class Hook final : public Object {
+ public:
+  Hook() : Object(ObjectType::Hook) {}
+  HHOOK handle = nullptr;
+  HOOKPROC proc = nullptr;
+  DWORD tid = 0;
+  std::shared_ptr<Queue> queue;
+  bool removed = false;
+};
+
+// One key's way through the hooks: the hooks as they were when the key came,
+// newest first, and how far along the key is. Each hook is claimed once,
+// by whoever calls it: the thread handling the key, or a hook's
+// CallNextHookEx. A hook's non-zero answer stops the chain.
+struct HookChain {
+  std::vector<std::shared_ptr<Hook>> hooks;
+  size_t next = 0;
+  bool stopped = false;
+  WPARAM message = 0;
+  KBDLLHOOKSTRUCT key{};
+};
+
+// A key on its way in (keybd_event, SendInput or the keyboard driver).
+struct KeyInput {
+  BYTE vk = 0;
+  BYTE scan = 0;
+  DWORD flags = 0;  // KEYEVENTF_*
+  ULONG_PTR extra = 0;
+  bool injected = false;
+  DWORD time = 0;
+};
+
+constexpr DWORD kDefaultHookTimeout = 1000;
+// Keys waiting behind the one being handled; more are dropped, as a full
+// hardware buffer drops them.
+constexpr size_t kMaxPendingKeys = 1024;
+
+struct InputState {
+  BYTE down[256] = {};     // the asynchronous state: down now
+  BYTE pressed[256] = {};  // went down since the last GetAsyncKeyState of the key
+  std::deque<KeyInput> pending;
+  bool running = false;  // a thread is handling keys; others queue behind it
+  uint64_t epoch = 0;    // bumped by a reset, which ends a running handler
+  bool hardwareEnabled = true;
+  DWORD hookTimeout = kDefaultHookTimeout;
 };
 
 class Window final : public Object {
@@ -143,6 +205,9 @@ struct State {
   std::unordered_map<std::u16string, UINT> messages;         // by folded name
   UINT nextMessage = 0xC000;
   bool systemClassesRegistered = false;
+  std::vector<std::shared_ptr<Hook>> hooks;  // newest first
+  HWND foreground = nullptr;
+  InputState input;
 };
 
 // Guarded by KernelLock().
@@ -166,15 +231,37 @@ void CompleteLocked(SentMessage &m, LRESULT result, bool released);
 // Drops what a queue holds for one window (posted messages, pending sent
 // messages, which are released with 0, and its timers). Locked.
 void ForgetWindowLocked(Queue &q, HWND h);
-// The thread is gone: release every sender waiting on it and drop its queue.
-// By value: the caller's reference is often the table entry this erases.
-void RetireQueueLocked(std::shared_ptr<Queue> q);
+// The thread is gone: release every sender waiting on it, drop its queue and
+// its hooks. By value: the caller's reference is often the table entry this
+// erases. Returns the hooks' handles, for the caller to remove once unlocked.
+[[nodiscard]] std::vector<HANDLE> RetireQueueLocked(std::shared_ptr<Queue> q);
 
 // Sends within the process: a direct call on the window's own thread, a sent
 // message otherwise. Returns false with *error set when the message did not
 // run (bad window, time-out, window or thread gone while waiting).
 bool SendTo(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeout, LRESULT *result,
             DWORD *error);
+// Queues m (sender set to `own`) on target and waits for it as SendTo does,
+// handling messages sent to this thread meanwhile. Called with lk held.
+bool AwaitSentLocked(KernelUniqueLock &lk, const std::shared_ptr<Queue> &own, const std::shared_ptr<Queue> &target,
+                     const std::shared_ptr<SentMessage> &m, UINT flags, DWORD timeout, LRESULT *result, DWORD *error);
+
+inline bool IsKeyMessage(UINT message) {
+  return message == WM_KEYDOWN || message == WM_KEYUP || message == WM_SYSKEYDOWN || message == WM_SYSKEYUP;
+}
+// Posts a key message as input (QS_KEY). Locked.
+BOOL PostKeyLocked(Queue &q, HWND h, UINT message, WPARAM wParam, LPARAM lParam);
+// The thread took a key message from its queue: its GetKeyState follows. Locked.
+void NoteKeyTakenLocked(Queue &q, const MSG &m);
+// Runs a hook call on its own thread, lock released (hooks.cpp).
+LRESULT RunHook(SentMessage &m);
+// Removes the hooks installed by q's thread; returns their handles. Locked.
+std::vector<HANDLE> ForgetHooksLocked(const Queue &q);
+// Calls the hooks for one key; true when one swallowed it. Lock released.
+bool RunHookChain(const std::shared_ptr<HookChain> &chain);
+// What a reset drops of the keyboard: hooks, key state, focus, pending keys.
+// Returns the hooks' handles. Locked.
+std::vector<HANDLE> ResetInputLocked();
 
 inline BOOL Fail(DWORD error) {
   SetLastError(error);
