@@ -35,6 +35,7 @@ constexpr Pair kPairs[] = {
     {"BM_WlanGetCurrentConnection", "BM_UioOpenQueryClose"},
     {"BM_WaveWriteToAudioThread", "BM_CondVarOneHop"},
     {"BM_LedSet", "BM_LedBareIoControl"},
+    {"BM_KeyToWindow", "BM_CondVarOneHop"},
 };
 
 double Nanoseconds(const benchmark::BenchmarkReporter::Run &run) {

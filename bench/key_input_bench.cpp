@@ -1,0 +1,117 @@
+// Keyboard input on the host: how long a key takes from keybd_event to the
+// window procedure of the foreground window on its own thread (one thread
+// hop: the key is posted to the window's queue), against the trigger
+// benchmark's bare std::condition_variable hand-off over one hop
+// (BM_CondVarOneHop), in the same run. One way, manual time, as the trigger
+// benchmarks measure.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "vslhost/control.h"
+#include "vslhost/kernel.h"
+#include "vslhost/windows.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The foreground window, on a thread of its own, stamping each key's arrival.
+class KeyWindow {
+ public:
+  KeyWindow() {
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return ready_; });
+  }
+  ~KeyWindow() {
+    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  KeyWindow(const KeyWindow &) = delete;
+  KeyWindow &operator=(const KeyWindow &) = delete;
+
+  HWND window() const { return window_; }
+
+  // The time the last key arrived, or Clock::time_point{} after 5 s.
+  Clock::time_point Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(5), [this] { return arrived_; })) return {};
+    arrived_ = false;
+    return at_;
+  }
+
+ private:
+  static LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto *self = reinterpret_cast<KeyWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if ((message == WM_KEYDOWN || message == WM_KEYUP) && self != nullptr) {
+      const auto now = Clock::now();
+      std::lock_guard<std::mutex> lock(self->mu_);
+      self->at_ = now;
+      self->arrived_ = true;
+      self->cv_.notify_all();
+      return 0;
+    }
+    if (message == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  void Run() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &KeyWindow::Procedure;
+    wc.lpszClassName = u"BenchKeyWindow";
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(0, u"BenchKeyWindow", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (w != nullptr) {
+      SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+      SetForegroundWindow(w);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      window_ = w;
+      ready_ = true;
+    }
+    cv_.notify_all();
+    if (w == nullptr) return;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false;
+  bool arrived_ = false;
+  Clock::time_point at_;
+  HWND window_ = nullptr;
+  std::thread thread_;
+};
+
+void BM_KeyToWindow(benchmark::State &state) {
+  VslHostReset();  // a bare host: the keyboard path needs no terminal
+  {
+    KeyWindow window;
+    if (window.window() == nullptr) {
+      state.SkipWithError("cannot create the window");
+      return;
+    }
+    bool down = false;
+    for (auto _ : state) {
+      down = !down;
+      const auto start = Clock::now();
+      keybd_event('A', 0x1E, down ? 0 : KEYEVENTF_KEYUP, 0);
+      const auto at = window.Wait();
+      if (at == Clock::time_point{}) {
+        state.SkipWithError("key lost");
+        break;
+      }
+      state.SetIterationTime(std::chrono::duration<double>(at - start).count());
+    }
+  }
+  VslHostReset();
+}
+BENCHMARK(BM_KeyToWindow)->UseManualTime();
+
+}  // namespace
