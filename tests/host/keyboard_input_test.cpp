@@ -213,8 +213,17 @@ class KeyboardInput : public vsltest::HostTest {
     HostTest::TearDown();
     g_hooks.Clear();
   }
-  // A window on a thread of its own, in the foreground.
+  // A window on a thread of its own.
   static vsltest::WindowOptions KeyWindow() { return vsltest::WindowOptions(u"KeyWindow", &KeyWindowProc); }
+  // A window on the test's thread: with no hook on another thread, a key
+  // from this thread is in its queue when keybd_event returns.
+  static HWND OwnKeyWindow() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = KeyWindowProc;
+    wc.lpszClassName = u"KeyWindow";
+    RegisterClassW(&wc);  // a second window finds it registered
+    return CreateWindowExW(0, u"KeyWindow", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  }
 };
 
 // --- the way of a key --------------------------------------------------------
@@ -296,12 +305,8 @@ TEST_F(KeyboardInput, AltMakesSystemKeysUnlessControlIsDown) {
 }
 
 TEST_F(KeyboardInput, TranslateMessageMakesCharactersFromTheThreadsKeyState) {
-  // On this thread: keybd_event with no hooks delivers before it returns.
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = KeyWindowProc;
-  wc.lpszClassName = u"KeyWindow";
-  ASSERT_NE(RegisterClassW(&wc), 0);
-  HWND w = CreateWindowExW(0, u"KeyWindow", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND w = OwnKeyWindow();
+  ASSERT_NE(w, nullptr);
   ASSERT_TRUE(SetForegroundWindow(w));
   auto pump = [] {
     MSG msg;
@@ -601,12 +606,9 @@ TEST_F(KeyboardInput, SendInputQueuesKeyboardInputsTogetherAndStopsAtTheFirstItR
 }
 
 TEST_F(KeyboardInput, FocusBelongsToTheThreadAndMovesWithFocusMessages) {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = KeyWindowProc;
-  wc.lpszClassName = u"KeyWindow";
-  ASSERT_NE(RegisterClassW(&wc), 0);
-  HWND a = CreateWindowExW(0, u"KeyWindow", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  HWND b = CreateWindowExW(0, u"KeyWindow", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND a = OwnKeyWindow();
+  HWND b = OwnKeyWindow();
+  ASSERT_TRUE(a != nullptr && b != nullptr);
   EXPECT_EQ(SetFocus(a), nullptr);
   EXPECT_EQ(GetFocus(), a);
   EXPECT_EQ(SetFocus(b), a);
@@ -639,11 +641,8 @@ TEST_F(KeyboardInput, FocusBelongsToTheThreadAndMovesWithFocusMessages) {
 }
 
 TEST_F(KeyboardInput, QueueStatusTellsKeyInputApartFromPostedMessages) {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = KeyWindowProc;
-  wc.lpszClassName = u"KeyWindow";
-  ASSERT_NE(RegisterClassW(&wc), 0);
-  HWND w = CreateWindowExW(0, u"KeyWindow", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND w = OwnKeyWindow();
+  ASSERT_NE(w, nullptr);
   ASSERT_TRUE(SetForegroundWindow(w));
   keybd_event('Z', 0, 0, 0);
   EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_KEY), WAIT_OBJECT_0);
