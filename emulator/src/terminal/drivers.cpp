@@ -16,7 +16,9 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       // Hardware of drivers still to come: a profile may describe it already.
       {"battery", SectionShape::ArrayOfTables, nullptr, nullptr},
       {"led", SectionShape::ArrayOfTables, nullptr, nullptr},
-      {"port", SectionShape::ArrayOfTables, nullptr, nullptr},
+      // Before the ports: a cradle's ports start attached when the terminal starts docked.
+      {"docking", SectionShape::Table, &ReadDockingSection, &MakeDockingDriver},
+      {"port", SectionShape::ArrayOfTables, nullptr, &MakeSerialPorts},
   };
   return kDrivers;
 }
