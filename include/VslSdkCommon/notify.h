@@ -25,9 +25,8 @@ class VSL_API DeviceNotificationListener {
   // manager from inside, deleting it included.
   virtual void OnInterfaceArrival(const DeviceInterfaceInfo &info) = 0;
   virtual void OnInterfaceRemoval(const DeviceInterfaceInfo &info) = 0;
-
- protected:
-  ~DeviceNotificationListener() = default;
+  // After the two handlers, so their slots stay 0 and 1.
+  virtual ~DeviceNotificationListener();
 };
 
 class VSL_API DeviceNotificationManager {

@@ -37,6 +37,7 @@ void Debug(const char16_t *line) { OutputDebugStringW(line); }
 
 namespace VantorSolvane {
 
+DeviceNotificationListener::~DeviceNotificationListener() = default;
 DeviceNotificationManager::~DeviceNotificationManager() = default;
 
 DeviceNotificationManager *DeviceNotificationManager::Create(DeviceNotificationListener &listener) {

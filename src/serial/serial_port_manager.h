@@ -17,7 +17,7 @@ class SerialPortManager final : public DeviceNotificationListener {
  public:
   // Throws what the notification manager's construction throws.
   SerialPortManager();
-  virtual ~SerialPortManager();
+  ~SerialPortManager() override;
   SerialPortManager(const SerialPortManager &) = delete;
   SerialPortManager &operator=(const SerialPortManager &) = delete;
 

@@ -323,6 +323,10 @@ const std::set<std::string> kCoreExports = {
     "_ZTV13WLANInterface",
     // Device notifications: the manager's factory, destructors and vtable.
     "_ZN13VantorSolvane25DeviceNotificationManager6CreateERNS_26DeviceNotificationListenerE",
+    "_ZN13VantorSolvane26DeviceNotificationListenerD0Ev",
+    "_ZN13VantorSolvane26DeviceNotificationListenerD1Ev",
+    "_ZN13VantorSolvane26DeviceNotificationListenerD2Ev",
+    "_ZTVN13VantorSolvane26DeviceNotificationListenerE",
     "_ZN13VantorSolvane25DeviceNotificationManagerD0Ev",
     "_ZN13VantorSolvane25DeviceNotificationManagerD1Ev",
     "_ZN13VantorSolvane25DeviceNotificationManagerD2Ev",
