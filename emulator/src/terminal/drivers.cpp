@@ -13,12 +13,12 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"keyboard", SectionShape::Table, &ReadKeyboardSection, &MakeKeyboardDriver},
       {"adapter", SectionShape::ArrayOfTables, nullptr, &MakeNdisuioDriver},
       {"wlan", SectionShape::Table, nullptr, &MakeWlanEnvironment},  // after "adapter": its radios
-      // Hardware of drivers still to come: a profile may describe it already.
-      {"battery", SectionShape::ArrayOfTables, nullptr, nullptr},
-      {"led", SectionShape::ArrayOfTables, nullptr, nullptr},
       // Before the ports: a cradle's ports start attached when the terminal starts docked.
       {"docking", SectionShape::Table, &ReadDockingSection, &MakeDockingDriver},
       {"port", SectionShape::ArrayOfTables, nullptr, &MakeSerialPorts},
+      // Hardware of drivers still to come: a profile may describe it already.
+      {"battery", SectionShape::ArrayOfTables, nullptr, nullptr},
+      {"led", SectionShape::ArrayOfTables, nullptr, nullptr},
   };
   return kDrivers;
 }
