@@ -1,7 +1,6 @@
 #include "notify/device_notification_manager.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 
@@ -24,10 +23,9 @@ bool SameKey(const std::optional<GUID> &a, const GUID *b) {
 // while an earlier one's queue is still open somewhere.
 std::u16string NextQueueName() {
   static std::atomic<unsigned> counter{0};
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%08x", counter.fetch_add(1) + 1);
+  const unsigned number = counter.fetch_add(1) + 1;
   std::u16string name = u"DevIntf";
-  for (const char *p = digits; *p != '\0'; ++p) name.push_back(static_cast<char16_t>(*p));
+  for (int shift = 28; shift >= 0; shift -= 4) name.push_back(u"0123456789abcdef"[(number >> shift) & 0xF]);
   return name;
 }
 
@@ -51,14 +49,23 @@ DeviceNotificationManager *DeviceNotificationManager::Create(DeviceNotificationL
 }  // namespace VantorSolvane
 
 DeviceNotificationManagerImpl::DeviceNotificationManagerImpl(VantorSolvane::DeviceNotificationListener &listener)
-    : core_(std::make_shared<Core>(listener)) {
+    : core_(new Core(listener)) {
+  // A constructor that throws runs no destructor: the core goes here.
+  struct Guard {
+    Core *&core;
+    bool done = false;
+    ~Guard() {
+      if (!done) Release(core);
+    }
+  } guard{core_};
   Core &c = *core_;
   c.startStop.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   if (!c.startStop) throw std::runtime_error("Failed to create thread synchronization semaphore.");
   c.listMutex.Reset(CreateMutexW(nullptr, FALSE, nullptr));
   if (!c.listMutex) throw std::runtime_error("Failed to create vector mutex semaphore.");
   c.wake.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!c.wake) throw std::runtime_error("Failed to create thread synchronization semaphore.");
+  c.settled.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!c.wake || !c.settled) throw std::runtime_error("Failed to create thread synchronization semaphore.");
 
   const std::u16string name = NextQueueName();
   MSGQUEUEOPTIONS options{};
@@ -74,11 +81,25 @@ DeviceNotificationManagerImpl::DeviceNotificationManagerImpl(VantorSolvane::Devi
   if (!c.readQueue) throw std::runtime_error("Failed to create read message queue.");
 
   DWORD id = 0;
+  Hold(core_);  // the thread's, taken before it can run
   thread_.Reset(CreateThread(nullptr, 0, &Trampoline, this, 0, &id));
-  if (!thread_) throw std::runtime_error("Failed to create the notification thread.");
+  if (!thread_) {
+    Release(core_);
+    throw std::runtime_error("Failed to create the notification thread.");
+  }
   c.threadId = id;
-  // Returns once the thread runs (and holds its share of the core).
+  guard.done = true;
+  // Returns once the thread runs.
   WaitForSingleObject(c.startStop.get(), INFINITE);
+}
+
+DeviceNotificationManagerImpl::Core *DeviceNotificationManagerImpl::Hold(Core *core) {
+  core->holders.fetch_add(1);
+  return core;
+}
+
+void DeviceNotificationManagerImpl::Release(Core *core) {
+  if (core->holders.fetch_sub(1) == 1) delete core;
 }
 
 DeviceNotificationManagerImpl::~DeviceNotificationManagerImpl() {
@@ -89,6 +110,7 @@ DeviceNotificationManagerImpl::~DeviceNotificationManagerImpl() {
   // when the callback returns, without touching this object again, and the
   // queue goes with its share of the core.
   if (thread_ && GetCurrentThreadId() != core_->threadId) WaitForSingleObject(thread_.get(), INFINITE);
+  Release(core_);
 }
 
 DWORD DeviceNotificationManagerImpl::Trampoline(LPVOID self) {
@@ -96,13 +118,22 @@ DWORD DeviceNotificationManagerImpl::Trampoline(LPVOID self) {
 }
 
 DWORD DeviceNotificationManagerImpl::NotificationThread() {
-  const std::shared_ptr<Core> core = core_;
+  // The thread's hold, taken by the constructor; released as the thread ends.
+  Core *const core = core_;
   HANDLE waits[2] = {core->readQueue.get(), core->wake.get()};
   SetEvent(core->startStop.get());
   while (!core->stop.load()) {
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) break;
     if (core->stop.load()) break;
-    const std::optional<vsl::common::DeviceDetail> detail = vsl::common::ReadDeviceDetail(waits[0], 0);
+    BYTE message[kMaxMessageBytes];
+    DWORD bytesRead = 0;
+    DWORD flags = 0;
+    if (!ReadMsgQueue(waits[0], message, sizeof message, &bytesRead, 0, &flags) || bytesRead > sizeof message) continue;
+    if (bytesRead == kSettleMarkBytes) {
+      SetEvent(core->settled.get());
+      continue;
+    }
+    const std::optional<vsl::common::DeviceDetail> detail = vsl::common::ParseDeviceDetail(message, bytesRead);
     if (!detail) continue;
     try {
       if (IsIgnored(detail->name)) continue;
@@ -126,7 +157,16 @@ DWORD DeviceNotificationManagerImpl::NotificationThread() {
     }
   }
   SetEvent(core->startStop.get());
+  Release(core);
   return 0;
+}
+
+bool DeviceNotificationManagerImpl::Settle(DWORD timeoutMs) {
+  // Behind everything queued so far; the platform's records are never this short.
+  BYTE mark[kSettleMarkBytes] = {0};
+  ResetEvent(core_->settled.get());
+  if (!WriteMsgQueue(core_->writeQueue.get(), mark, sizeof mark, 0, 0)) return false;
+  return WaitForSingleObject(core_->settled.get(), timeoutMs) == WAIT_OBJECT_0;
 }
 
 void DeviceNotificationManagerImpl::StartListening(const GUID *interfaceClass, bool includeExisting) {
@@ -170,12 +210,12 @@ void DeviceNotificationManagerImpl::Ignore(const std::u16string name) {
   auto &ignored = core_->ignored;
   if (std::find(ignored.begin(), ignored.end(), name) == ignored.end()) ignored.push_back(name);
   auto &present = core_->present;
-  present.erase(std::remove_if(present.begin(), present.end(), [&](const DeviceInterfaceInfo &p) { return p.name == name; }),
-                present.end());
+  for (auto it = present.begin(); it != present.end();) it = it->name == name ? present.erase(it) : it + 1;
 }
 
 void DeviceNotificationManagerImpl::Unignore(const std::u16string name) {
   MutexLock lock(core_->listMutex.get());
   auto &ignored = core_->ignored;
-  ignored.erase(std::remove(ignored.begin(), ignored.end(), name), ignored.end());
+  auto it = std::find(ignored.begin(), ignored.end(), name);
+  if (it != ignored.end()) ignored.erase(it);  // listed once at most
 }

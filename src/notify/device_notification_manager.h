@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,9 +12,10 @@
 #include "common/handle.h"
 #include "common/platform.h"
 
-// What the thread uses lives in a shared core: a manager deleted from its own
-// callback lets its thread finish the callback and end without touching the
-// freed object, and the core goes with the thread.
+// What the thread uses lives in a core that the manager and its thread both
+// hold: a manager deleted from its own callback lets its thread finish the
+// callback and end without touching the freed object, and the core goes with
+// the last of the two.
 class DeviceNotificationManagerImpl : public VantorSolvane::DeviceNotificationManager {
  public:
   explicit DeviceNotificationManagerImpl(VantorSolvane::DeviceNotificationListener &listener);
@@ -32,9 +32,15 @@ class DeviceNotificationManagerImpl : public VantorSolvane::DeviceNotificationMa
   // The body of the manager's thread.
   virtual DWORD NotificationThread();
 
+  // Waits until the thread has handled every message queued before the call
+  // (the existing interfaces a StartListening queued, say), at most
+  // timeoutMs; false on a time-out.
+  bool Settle(DWORD timeoutMs);
+
   // The queue's limits.
   static constexpr DWORD kMaxMessages = 20;
   static constexpr DWORD kMaxMessageBytes = 160;
+  static constexpr DWORD kSettleMarkBytes = 1;
 
  private:
   struct Registration {
@@ -53,12 +59,19 @@ class DeviceNotificationManagerImpl : public VantorSolvane::DeviceNotificationMa
     // Set with the stop flag: the thread waits on it beside the queue, so the
     // queue is closed only once the thread is done with it.
     vsl::common::KernelHandle wake;
+    // Set by the thread when it reads a settle mark (a one-byte message).
+    vsl::common::KernelHandle settled;
     std::atomic<bool> stop{false};
     DWORD threadId = 0;
+    // The manager's hold and the thread's. Counted by hand: the library
+    // exports no instantiation of the standard's shared pointers.
+    std::atomic<int> holders{1};
     explicit Core(VantorSolvane::DeviceNotificationListener &l) : listener(l) {}
   };
+  static Core *Hold(Core *core);
+  static void Release(Core *core);
   static DWORD Trampoline(LPVOID self);
 
-  std::shared_ptr<Core> core_;
+  Core *core_;
   vsl::common::KernelHandle thread_;
 };

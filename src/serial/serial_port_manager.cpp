@@ -3,7 +3,6 @@
 #include "VslSdkCommon/serial.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <new>
 #include <string>
@@ -12,6 +11,7 @@
 #include "common/critical_section.h"
 #include "common/mutex_lock.h"
 #include "common/reg_key.h"
+#include "notify/device_notification_manager.h"
 #include "vslproto/serial.h"
 
 namespace ports = vsl::proto::serial;
@@ -25,7 +25,19 @@ void AddOnce(std::vector<std::u16string> &list, const std::u16string &name) {
 }
 
 void RemoveName(std::vector<std::u16string> &list, const std::u16string &name) {
-  list.erase(std::remove(list.begin(), list.end(), name), list.end());
+  auto it = std::find(list.begin(), list.end(), name);
+  if (it != list.end()) list.erase(it);  // listed once at most
+}
+
+// Decimal digits, without the standard's conversions (whose instantiations
+// the library would export).
+std::u16string Decimal(DWORD value) {
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+    value /= 10;
+  } while (value != 0);
+  return digits;
 }
 
 }  // namespace
@@ -78,8 +90,8 @@ bool SerialPortManager::CollectEvents(std::vector<std::u16string> &attachedOut, 
                                       DWORD timeoutMs) {
   if (WaitForSingleObject(changeEvent_.get(), timeoutMs) != WAIT_OBJECT_0) return false;
   MutexLock lock(mutex_.get());
-  attachedOut.insert(attachedOut.end(), attached_.begin(), attached_.end());
-  detachedOut.insert(detachedOut.end(), detached_.begin(), detached_.end());
+  for (const auto &name : attached_) attachedOut.push_back(name);
+  for (const auto &name : detached_) detachedOut.push_back(name);
   attached_.clear();
   detached_.clear();
   return true;
@@ -90,27 +102,43 @@ void SerialPortManager::GetPresentPorts(std::vector<std::u16string> &out) {
   out = present_;
 }
 
+SerialPortManager::Entry *SerialPortManager::Find(const std::u16string &port) {
+  for (Entry &e : entries_)
+    if (e.port == port) return &e;
+  return nullptr;
+}
+
+SerialPortManager::Entry &SerialPortManager::At(const std::u16string &port) {
+  if (Entry *e = Find(port)) return *e;
+  entries_.push_back(Entry{port, {}, false, 0, false});
+  return entries_.back();
+}
+
 std::u16string SerialPortManager::GetDescription(const std::u16string &port) {
   MutexLock lock(mutex_.get());
-  auto it = descriptions_.find(port);
-  if (it == descriptions_.end()) it = descriptions_.find(u"default");
-  return it != descriptions_.end() ? it->second : std::u16string(u"Standard serial port");
+  const Entry *e = Find(port);
+  if (e == nullptr || !e->hasDescription) e = Find(u"default");
+  return e != nullptr && e->hasDescription ? e->description : std::u16string(u"Standard serial port");
 }
 
 void SerialPortManager::SetDescription(const std::u16string &port, const std::u16string &text) {
   MutexLock lock(mutex_.get());
-  descriptions_[port] = text;
+  Entry &e = At(port);
+  e.description = text;
+  e.hasDescription = true;
 }
 
 void SerialPortManager::SetLocation(const std::u16string &port, DWORD value) {
   MutexLock lock(mutex_.get());
-  locations_[port] = value;
+  Entry &e = At(port);
+  e.location = value;
+  e.hasLocation = true;
 }
 
 DWORD SerialPortManager::GetLocation(const std::u16string &port) {
   MutexLock lock(mutex_.get());
-  auto it = locations_.find(port);
-  return it != locations_.end() ? it->second : 0;
+  const Entry *e = Find(port);
+  return e != nullptr && e->hasLocation ? e->location : 0;
 }
 
 bool SerialPortManager::IsPresent(const std::u16string &port) {
@@ -141,7 +169,7 @@ State &TheState() {
   return *state;
 }
 
-std::atomic<DWORD> g_settleMs{500};
+constexpr DWORD kSettleMs = 500;
 
 // A 32-bit value, or none: a key that did not open, a missing value and one
 // of another type or size all count as absent.
@@ -167,7 +195,7 @@ std::optional<std::u16string> ReadText(const vsl::common::RegKey &key, const WCH
   return std::u16string(buffer.data());
 }
 
-using PortTable = std::array<std::u16string, ports::kPortCount>;
+using PortTable = std::vector<std::u16string>;  // kPortCount entries, empty or a key's path
 
 void WalkRoot(const WCHAR *root, PortTable &table) {
   vsl::common::RegKey rootKey;
@@ -187,8 +215,8 @@ void WalkRoot(const WCHAR *root, PortTable &table) {
     if (!key.Open(HKEY_LOCAL_MACHINE, path.c_str(), 0)) continue;
     const std::optional<std::u16string> prefix = ReadText(key, ports::kValuePrefix, 260);
     if (!prefix) continue;
-    const bool port = std::any_of(std::begin(ports::kPortPrefixes), std::end(ports::kPortPrefixes),
-                                  [&](const WCHAR *p) { return *prefix == p; });
+    bool port = false;
+    for (const WCHAR *p : ports::kPortPrefixes) port = port || *prefix == p;
     if (!port) continue;
     const std::optional<DWORD> index = ReadNumber(key, ports::kValueIndex);
     if (!index) continue;
@@ -215,9 +243,7 @@ std::optional<std::u16string> TakeFirst(List &list) {
 
 std::u16string PortName(DWORD index) {
   std::u16string name = index <= ports::kMaxLegacyIndex ? u"COM" : std::u16string(ports::kDeviceNamespace) + u"COM";
-  for (char c : std::to_string(index)) name.push_back(static_cast<char16_t>(c));
-  name.push_back(u':');
-  return name;
+  return name + VantorSolvane::Decimal(index) + u":";
 }
 
 bool IsDeviceName(const std::u16string &name) {
@@ -235,7 +261,7 @@ void Initialize() {
   vsl::common::ScopedLock lock(s.lock);  // a second first caller waits here
   if (s.initialized) return;
   SerialPortManager &m = Manager();
-  PortTable table;
+  PortTable table(ports::kPortCount);
   for (const WCHAR *root : ports::kDriverRoots) WalkRoot(root, table);
 
   for (DWORD i = 0; i < ports::kPortCount; ++i) {
@@ -249,7 +275,13 @@ void Initialize() {
     }
   }
   m.Notifications().StartListening(nullptr, true);
-  Sleep(g_settleMs.load());
+  // The existing ports' arrivals are queued now: wait for the thread to take
+  // them (at most 500 ms), rather than for a fixed time that a busy machine
+  // may overrun, which reported them twice.
+  if (auto *impl = dynamic_cast<DeviceNotificationManagerImpl *>(&m.Notifications()))
+    impl->Settle(kSettleMs);
+  else
+    Sleep(kSettleMs);
   m.SetDescription(u"default", u"Standard serial port");
   for (DWORD i = 0; i < ports::kPortCount; ++i) {
     if (table[i].empty()) continue;
@@ -281,8 +313,8 @@ int NextFlatEvent(std::u16string &port) {
   std::vector<std::u16string> attached, detached;
   if (Manager().CollectEvents(attached, detached, 2000)) {
     vsl::common::ScopedLock lock(s.pendingLock);
-    s.flatAttached.insert(s.flatAttached.end(), attached.begin(), attached.end());
-    s.flatDetached.insert(s.flatDetached.end(), detached.begin(), detached.end());
+    for (const auto &name : attached) s.flatAttached.push_back(name);
+    for (const auto &name : detached) s.flatDetached.push_back(name);
   }
   return -1;
 }
@@ -298,12 +330,10 @@ bool NextJavaEvent(JavaEvent &out, DWORD timeoutMs) {
     std::vector<std::u16string> attached, detached;
     if (!Manager().CollectEvents(attached, detached, timeoutMs)) return false;
     vsl::common::ScopedLock lock(s.pendingLock);
-    s.javaAttached.insert(s.javaAttached.end(), attached.begin(), attached.end());
-    s.javaDetached.insert(s.javaDetached.end(), detached.begin(), detached.end());
+    for (const auto &name : attached) s.javaAttached.push_back(name);
+    for (const auto &name : detached) s.javaDetached.push_back(name);
   }
 }
-
-void SetSettleTimeForTests(DWORD ms) { g_settleMs.store(ms); }
 
 void ResetForTests() {
   State &s = TheState();

@@ -2,7 +2,6 @@
 // name, kept up to date by device-interface arrivals and removals.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,8 +49,17 @@ class SerialPortManager final : public DeviceNotificationListener {
   std::vector<std::u16string> attached_;
   std::vector<std::u16string> detached_;
   std::vector<std::u16string> present_;
-  std::map<std::u16string, std::u16string> descriptions_;
-  std::map<std::u16string, DWORD> locations_;
+  // Per port, in the order first stored (255 ports at most: looked up in order).
+  struct Entry {
+    std::u16string port;
+    std::u16string description;
+    bool hasDescription = false;
+    DWORD location = 0;
+    bool hasLocation = false;
+  };
+  Entry *Find(const std::u16string &port);
+  Entry &At(const std::u16string &port);
+  std::vector<Entry> entries_;
   std::unique_ptr<DeviceNotificationManager> notifications_;
 };
 
@@ -84,7 +92,5 @@ bool NextJavaEvent(JavaEvent &out, DWORD timeoutMs);
 // Not exported: deletes the manager (joining its thread), forgets the
 // initialisation and empties every pending list, so a test starts afresh.
 void ResetForTests();
-// How long the initialisation lets existing ports arrive (500 ms).
-void SetSettleTimeForTests(DWORD ms);
 
 }  // namespace vsl::serial

@@ -69,7 +69,6 @@ class SerialPortsTest : public vsltest::TerminalTest {
  protected:
   void SetUp() override {
     vsltest::TerminalTest::SetUp();
-    vsl::serial::SetSettleTimeForTests(200);
     std::string error;
     ASSERT_TRUE(terminal.Install(kProfile, &error)) << error;
     // COM3 under Drivers\BuiltIn as well: the later root wins.
