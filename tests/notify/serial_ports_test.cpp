@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "VslSdkCommon/serial.h"
+#include "notify/device_notification_manager.h"
 #include "serial/serial_port_manager.h"
 #include "support/terminal.h"
 #include "vslemu/docking.h"
@@ -91,6 +92,12 @@ class SerialPortsTest : public vsltest::TerminalTest {
     EXPECT_NE(p, nullptr);
     return *p;
   }
+  // Until the manager's thread has taken the changes announced so far.
+  static void Settle() {
+    auto *m = dynamic_cast<DeviceNotificationManagerImpl *>(&VantorSolvane::SerialPortManager::GetInstance().Notifications());
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->Settle(5000));
+  }
   static std::u16string Tabbed() {
     WCHAR buffer[256];
     GetPortListTabbed(buffer, 256);
@@ -138,6 +145,7 @@ TEST_F(SerialPortsTest, EventsReportPresentPortsThenChangesAndAHiddenPortNever) 
   ASSERT_TRUE(Port(u"COM12:").SetAttached(true));
   ASSERT_TRUE(Port(u"COM7:").SetAttached(false));
   ASSERT_TRUE(vslemu::DockingHardware::Installed()->Dock(true));
+  Settle();
   EXPECT_EQ(GetSerialPortEvent(name, &type), 0);
   // Detached first, then attached, whatever the order they came in.
   auto events = Events(2);
@@ -149,6 +157,7 @@ TEST_F(SerialPortsTest, EventsReportPresentPortsThenChangesAndAHiddenPortNever) 
   ASSERT_TRUE(Port(u"COM12:").SetAttached(false));
   ASSERT_TRUE(Port(u"COM12:").SetAttached(true));
   ASSERT_TRUE(Port(u"COM12:").SetAttached(false));
+  Settle();
   EXPECT_EQ(GetSerialPortEvent(name, &type), 0);
   EXPECT_EQ(Events(1), (std::vector<std::pair<int, std::u16string>>{{1, u"\\$device\\COM12:"}}));
   EXPECT_EQ(GetSerialPortEvent(nullptr, &type), 0);
