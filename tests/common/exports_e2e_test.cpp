@@ -446,6 +446,8 @@ std::set<std::string> ExpectedExports() {
   all.insert(std::begin(vsltest::kScannerNatives), std::end(vsltest::kScannerNatives));
   all.insert(std::begin(vsltest::kKeyboardNatives), std::end(vsltest::kKeyboardNatives));
   all.insert(std::begin(vsltest::kWlanNatives), std::end(vsltest::kWlanNatives));
+  all.insert(std::begin(vsltest::kPeripheralsNatives), std::end(vsltest::kPeripheralsNatives));
+  all.insert(std::begin(vsltest::kSerialPortsNatives), std::end(vsltest::kSerialPortsNatives));
 #endif
   return all;
 }

@@ -15,7 +15,9 @@
 namespace {
 
 using vsltest::kKeyboardNatives;
+using vsltest::kPeripheralsNatives;
 using vsltest::kScannerNatives;
+using vsltest::kSerialPortsNatives;
 using vsltest::kTriggerControlNatives;
 
 // The library as this program loaded it (linked, so the loader's own
@@ -66,6 +68,19 @@ TEST_F(JniExports, EveryKeyboardNativeIsExportedFromTheLibrary) {
 
 TEST_F(JniExports, EveryWlanNativeIsExportedFromTheLibrary) {
   for (const char *name : vsltest::kWlanNatives) {
+    void *symbol = dlsym(handle_, name);
+    ASSERT_NE(symbol, nullptr) << name;
+    Dl_info info{};
+    ASSERT_NE(dladdr(symbol, &info), 0) << name;
+    EXPECT_NE(std::string(info.dli_fname).find("libVslSdkCommon"), std::string::npos) << name << " in "
+                                                                                       << info.dli_fname;
+  }
+}
+
+TEST_F(JniExports, EveryPeripheralsAndSerialPortsNativeIsExportedFromTheLibrary) {
+  std::vector<const char *> names(std::begin(kPeripheralsNatives), std::end(kPeripheralsNatives));
+  names.insert(names.end(), std::begin(kSerialPortsNatives), std::end(kSerialPortsNatives));
+  for (const char *name : names) {
     void *symbol = dlsym(handle_, name);
     ASSERT_NE(symbol, nullptr) << name;
     Dl_info info{};
