@@ -185,6 +185,19 @@ void PeripheralsPump::Cleanup() {
   dockingQueue_ = INVALID_HANDLE_VALUE;
 }
 
+void PeripheralsPump::ResetForTests() {
+  Cleanup();
+  common::ScopedLock lock(lock_);
+  mutex_.Reset();
+  stop_.Reset();
+  idle_.Reset();
+  interfaces_.clear();
+  adapters_.clear();
+  baselineTaken_ = false;
+  docked_ = false;
+  tethered_ = false;
+}
+
 bool PeripheralsPump::StartWait() {
   common::ScopedLock lock(lock_);
   if (!standing_) return false;

@@ -51,6 +51,10 @@ class PeripheralsPump {
   // "UIO1:" while the pump stands (INVALID_HANDLE_VALUE otherwise).
   HANDLE AdapterDriver();
 
+  // Not exported: ends everything, the process-wide objects, lists and
+  // baseline included, so a test starts afresh (before its host is reset).
+  void ResetForTests();
+
   // The GUID as the pump's interface events show it.
   static std::u16string GuidText(const GUID &guid);
   // The text of an adapter notification type.

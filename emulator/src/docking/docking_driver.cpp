@@ -185,8 +185,12 @@ class DockingDriver final : public DockingHardware {
       auto it = std::find_if(d.registrations_.begin(), d.registrations_.end(),
                              [&](const Registration &g) { return g.name == name; });
       if (it == d.registrations_.end()) return Fail(ERROR_NOT_FOUND);
-      // The pump may be waiting on the write end: it closes it.
-      d.closing_.push_back(it->write);
+      // The pump waits only on write ends with a backlog, which it alone
+      // empties: such an end it closes itself, any other goes now.
+      if (it->backlog.empty())
+        CloseMsgQueue(it->write);
+      else
+        d.closing_.push_back(it->write);
       d.registrations_.erase(it);
     }
     SetEvent(d.wake_);
