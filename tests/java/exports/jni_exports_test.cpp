@@ -78,16 +78,8 @@ TEST_F(JniExports, EveryWlanNativeIsExportedFromTheLibrary) {
 }
 
 TEST_F(JniExports, EveryPeripheralsAndSerialPortsNativeIsExportedFromTheLibrary) {
-  std::vector<const char *> names(std::begin(kPeripheralsNatives), std::end(kPeripheralsNatives));
-  names.insert(names.end(), std::begin(kSerialPortsNatives), std::end(kSerialPortsNatives));
-  for (const char *name : names) {
-    void *symbol = dlsym(handle_, name);
-    ASSERT_NE(symbol, nullptr) << name;
-    Dl_info info{};
-    ASSERT_NE(dladdr(symbol, &info), 0) << name;
-    EXPECT_NE(std::string(info.dli_fname).find("libVslSdkCommon"), std::string::npos) << name << " in "
-                                                                                       << info.dli_fname;
-  }
+  ExpectExportedFromTheLibrary(kPeripheralsNatives);
+  ExpectExportedFromTheLibrary(kSerialPortsNatives);
 }
 
 TEST_F(JniExports, OverloadsHaveNoShortName) {
