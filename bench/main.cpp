@@ -35,6 +35,8 @@ constexpr Pair kPairs[] = {
     {"BM_ScanToWindow/4096", "BM_ScanCondVarTwoHops"},
     {"BM_KeyboardCommandConfirmed", "BM_CondVarPingPong"},
     {"BM_WlanGetCurrentConnection", "BM_UioOpenQueryClose"},
+    {"BM_WaveWriteToAudioThread", "BM_CondVarOneHop"},
+    {"BM_LedSet", "BM_LedBareIoControl"},
 };
 
 double Nanoseconds(const benchmark::BenchmarkReporter::Run &run) {

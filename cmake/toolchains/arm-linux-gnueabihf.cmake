@@ -18,7 +18,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # -L points qemu's loader at the sysroot's dynamic linker and C library.
-set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-arm;-L;/usr/${VSL_ARM_TRIPLE}")
+# The dynamic linker still searches /lib/<triple> of the build machine, where
+# Debian's armhf multiarch packages (needed for libraries such as zlib) put a
+# C library of another release; loaded beside the sysroot's dynamic linker it
+# crashes the first thread a program starts. LD_LIBRARY_PATH=/lib, which -L
+# maps onto the sysroot's lib folder, makes the guest find the sysroot's C
+# library first and take only the other libraries from multiarch.
+set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-arm;-L;/usr/${VSL_ARM_TRIPLE};-E;LD_LIBRARY_PATH=/lib")
 
 # pkg-config must not hand the build machine's libraries to the ARM linker:
 # look only where Debian's multiarch packages put the armhf ones.

@@ -136,6 +136,8 @@ void ResetLocked() {
   // Modules stay mapped: code of theirs may still be referenced by function
   // pointers the host is about to drop, and the loader counts references anyway.
   g_modules.clear();
+  // Wave callbacks reach the library's events and windows: before those go.
+  sound::Reset();
   devices::Reset();
   msgqueue::Reset();
   modules::Reset();
@@ -200,6 +202,7 @@ bool BootLocked(const char *folder) {
   }
   g_folder = dir;
   if (opened != nullptr && !registry::Attach(opened, "registry.reg")) ok = false;
+  if (opened != nullptr) sound::Attach(opened);
   // Not the owner: no terminal at all in this process, not even a bare one.
   if (g_refused.load()) {
     SetBooted();

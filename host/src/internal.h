@@ -92,6 +92,14 @@ void Reset();
 HANDLE Open(LPCWSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flagsAndAttributes);
 }  // namespace files
 
+namespace sound {
+// Stops what plays, closes every wave output (their queued buffers reported
+// first), forgets the capture, faults, volume and the audio output.
+void Reset();
+// The capture's WAV files go under audio/ in this folder from now on.
+void Attach(std::shared_ptr<const folder::Dir> folder);
+}  // namespace sound
+
 namespace windows {
 // Destroys every window (no procedure is called), class, queue and
 // registered message; waiting senders are released.

@@ -436,6 +436,28 @@ const std::set<std::string> kCoreExports = {
     "_ZTVN13VantorSolvane11SerialPorts15SerialPortEventE",
     "_ZTVN13VantorSolvane11SerialPorts18SerialPortListenerE",
     "_ZTVN13VantorSolvane11SerialPorts19LocationChangeEventE",
+
+    // Sound: tones, their texts and the repeating wave.
+    "GetPlayToneErrorMessage",
+    "GetWidePlayToneErrorMessage",
+    "HasBeeperCommon",
+    "PlayToneCommon",
+    "Sound_PlayRepeatingWave",
+    "Sound_StopRepeatingWave",
+    // LEDs: the flat functions and the exported interface class.
+    "LED_Dispose",
+    "LED_Enumerate",
+    "LED_GetColourName",
+    "LED_Set",
+    "_ZN13VantorSolvane10Indicators3LEDC1ERKS1_",
+    "_ZN13VantorSolvane10Indicators3LEDC1Ev",
+    "_ZN13VantorSolvane10Indicators3LEDC2ERKS1_",
+    "_ZN13VantorSolvane10Indicators3LEDC2Ev",
+    "_ZN13VantorSolvane10Indicators3LEDD0Ev",
+    "_ZN13VantorSolvane10Indicators3LEDD1Ev",
+    "_ZN13VantorSolvane10Indicators3LEDD2Ev",
+    "_ZN13VantorSolvane10Indicators3LEDaSERKS1_",
+    "_ZTVN13VantorSolvane10Indicators3LEDE",
 };
 
 // The Java natives are exported when the library is built with Java.
@@ -448,6 +470,8 @@ std::set<std::string> ExpectedExports() {
   all.insert(std::begin(vsltest::kWlanNatives), std::end(vsltest::kWlanNatives));
   all.insert(std::begin(vsltest::kPeripheralsNatives), std::end(vsltest::kPeripheralsNatives));
   all.insert(std::begin(vsltest::kSerialPortsNatives), std::end(vsltest::kSerialPortsNatives));
+  all.insert(std::begin(vsltest::kSoundNatives), std::end(vsltest::kSoundNatives));
+  all.insert(std::begin(vsltest::kLedNatives), std::end(vsltest::kLedNatives));
 #endif
   return all;
 }

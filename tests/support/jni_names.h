@@ -152,4 +152,32 @@ inline const char *const kSerialPortsNatives[] = {
     "Java_com_solvane_serial_SerialPorts_waitForSerialPortEvent",
 };
 
+// com.solvane.sound: Beeper and WaveSound.
+inline const char *const kSoundNatives[] = {
+    "Java_com_solvane_sound_Beeper_hasBeeper",
+    "Java_com_solvane_sound_Beeper_playTone",
+    "Java_com_solvane_sound_WaveSound_getVolume",
+    "Java_com_solvane_sound_WaveSound_playRepeatingWave",
+    "Java_com_solvane_sound_WaveSound_playWaveData",
+    "Java_com_solvane_sound_WaveSound_playWaveFile",
+    "Java_com_solvane_sound_WaveSound_playWaveSystem",
+    "Java_com_solvane_sound_WaveSound_setVolume",
+    "Java_com_solvane_sound_WaveSound_stopRepeatingWave",
+    "Java_com_solvane_sound_WaveSound_stopWave",
+};
+
+// com.solvane.indicators.RealLED.
+inline const char *const kLedNatives[] = {
+    "Java_com_solvane_indicators_RealLED_deviceHasLEDs",
+    "Java_com_solvane_indicators_RealLED_enumerateLEDs",
+    "Java_com_solvane_indicators_RealLED_getAvailableColours",
+    "Java_com_solvane_indicators_RealLED_getAvailableComponentColours",
+    "Java_com_solvane_indicators_RealLED_getComponentCount",
+    "Java_com_solvane_indicators_RealLED_getDefaultOffColour",
+    "Java_com_solvane_indicators_RealLED_getDefaultOnColour",
+    "Java_com_solvane_indicators_RealLED_releaseLEDOwnership",
+    "Java_com_solvane_indicators_RealLED_setLED",
+    "Java_com_solvane_indicators_RealLED_takeLEDOwnership",
+};
+
 }  // namespace vsltest

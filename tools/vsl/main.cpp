@@ -23,6 +23,8 @@ int main(int argc, char **argv) {
   vsl::AddDockCommands(app, ctx);
   vsl::AddSerialCommands(app, ctx);
   vsl::AddDevicesCommands(app, ctx);
+  vsl::AddSoundCommands(app, ctx);
+  vsl::AddLedCommands(app, ctx);
   vsl::AddDemoCommand(app, ctx);
 
   try {

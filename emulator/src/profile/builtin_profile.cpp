@@ -121,13 +121,30 @@ chemistry = "NiMH"
 capacity_mah = 80
 level = 100
 
+# The loudspeaker the wave output plays on, and the beeper driver "BEP1:"
+# (remove [beeper] to have tones played as a square wave on the loudspeaker).
+[audio]
+output = true
+
+[beeper]
+
+# LEDs of "NLD1:". Colours: unlit, red, green, yellow, orange, blue (or a
+# number). requests = "per-led" (each LED described and lit on its own) or
+# "single-layout" (one layout for every LED, all lit in one colour).
 [[led]]
 name = "Good Read"
-color = "green"
+requests = "per-led"
+components = ["green"]
+colours = ["green", "red"]
+on = "green"
+off = "unlit"
 
 [[led]]
 name = "Charge"
-color = "amber"
+components = ["red", "green"]
+colours = ["red", "green", "orange"]
+on = "orange"
+off = "unlit"
 
 # The docking station and the tether port ("DTS0:"): device types (at most
 # 127 characters) and the states at start. vsl dock in/out/tether plays them.

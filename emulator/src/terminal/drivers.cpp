@@ -4,8 +4,11 @@ namespace vslemu {
 
 std::span<const BuiltInDriver> BuiltInDrivers() {
   static constexpr BuiltInDriver kDrivers[] = {
+      {"audio", SectionShape::Table, nullptr, &MakeAudioOutput},
       {"backlight", SectionShape::Table, &ReadBacklightSection, &MakeBacklightDriver},
+      {"beeper", SectionShape::Table, nullptr, &MakeBeeperDriver},
       {"display", SectionShape::Table, &ReadDisplaySection, &MakeDisplayHardware},
+      {"led", SectionShape::ArrayOfTables, nullptr, &MakeLedDriver},
       {"scanner", SectionShape::Table, nullptr, &MakeScannerDrivers},
       {"touch", SectionShape::Table, &ReadTouchSection, &MakeTouchHardware},
       {"trigger", SectionShape::Table, &ReadTriggerSection, &MakeTriggerDriver},
@@ -18,7 +21,6 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"port", SectionShape::ArrayOfTables, nullptr, &MakeSerialPorts},
       // Hardware of drivers still to come: a profile may describe it already.
       {"battery", SectionShape::ArrayOfTables, nullptr, nullptr},
-      {"led", SectionShape::ArrayOfTables, nullptr, nullptr},
   };
   return kDrivers;
 }

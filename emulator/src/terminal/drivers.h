@@ -47,5 +47,8 @@ bool MakeNdisuioDriver(Terminal &terminal, std::string *error);  // ndisuio/ndis
 void ReadKeyboardSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // keyboard/config.cpp
 bool MakeKeyboardDriver(Terminal &terminal, std::string *error);  // keyboard/keyboard_driver.cpp
 bool MakeWlanEnvironment(Terminal &terminal, std::string *error);  // wlan/environment.cpp
+bool MakeAudioOutput(Terminal &terminal, std::string *error);   // sound/beeper_driver.cpp
+bool MakeBeeperDriver(Terminal &terminal, std::string *error);  // sound/beeper_driver.cpp
+bool MakeLedDriver(Terminal &terminal, std::string *error);     // led/led_driver.cpp
 
 }  // namespace vslemu

@@ -12,3 +12,4 @@
 #include "vslhost/modules.h"
 #include "vslhost/text.h"
 #include "vslhost/windows.h"
+#include "vslhost/sound.h"

@@ -82,6 +82,11 @@ TEST_F(JniExports, EveryPeripheralsAndSerialPortsNativeIsExportedFromTheLibrary)
   ExpectExportedFromTheLibrary(kSerialPortsNatives);
 }
 
+TEST_F(JniExports, EverySoundAndLedNativeIsExportedFromTheLibrary) {
+  ExpectExportedFromTheLibrary(vsltest::kSoundNatives);
+  ExpectExportedFromTheLibrary(vsltest::kLedNatives);
+}
+
 TEST_F(JniExports, OverloadsHaveNoShortName) {
   // With two overloads the virtual machine looks for the long names only; a
   // short one would be a third, unreachable entry.
