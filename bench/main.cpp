@@ -28,6 +28,8 @@ constexpr Pair kPairs[] = {
     {"BM_NamedEventPingPong", "BM_CondVarEventPingPong"},
     {"BM_MsgQueuePingPong", "BM_CondVarPingPong"},
     {"BM_PressToListener", "BM_CondVarOneHop"},
+    {"BM_InterfaceToListener", "BM_CondVarOneHop"},
+    {"BM_DockToWait", "BM_CondVarOneHop"},
     {"BM_PressToWindow", "BM_CondVarTwoHops"},
     {"BM_ScanToWindow/13", "BM_ScanCondVarTwoHops"},
     {"BM_ScanToWindow/4096", "BM_ScanCondVarTwoHops"},

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "VslSdkCommon/trigger.h"
+#include "bench_support.h"
 #include "vslemu/profile.h"
 #include "vslemu/terminal.h"
 #include "vslemu/trigger.h"
@@ -30,10 +31,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vslbench::Arrival;
+using vslbench::Clock;
+using vslbench::ProcessCpuSeconds;
+using vslbench::Seconds;
 constexpr DWORD kScan = 0x1;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // A fresh host with the built-in terminal for one benchmark.
 class Terminal {
@@ -58,31 +60,6 @@ class Terminal {
  private:
   bool ok_ = false;
   vslemu::TriggerHardware *hardware_ = nullptr;
-};
-
-// One arrival at a time: the receiver stamps the time and wakes the sender.
-class Arrival {
- public:
-  void Arrive() {
-    const auto now = Clock::now();
-    std::lock_guard<std::mutex> lock(mu_);
-    at_ = now;
-    arrived_ = true;
-    cv_.notify_one();
-  }
-  // The arrival time, or nullopt-like Clock::time_point{} on a time-out.
-  Clock::time_point Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(5), [this] { return arrived_; })) return {};
-    arrived_ = false;
-    return at_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool arrived_ = false;
-  Clock::time_point at_;
 };
 
 // A relay thread: waits for its turn on a condition variable, then runs `next`.
@@ -364,11 +341,6 @@ BENCHMARK(BM_SustainedThroughput)->Arg(50)->Arg(0)->UseRealTime()->MinTime(1.0);
 
 // --- an idle consumer ----------------------------------------------------------
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // CPU time the whole process spends over 200 ms while one consumer (and the
 // driver's observer thread) wait for events that do not come.

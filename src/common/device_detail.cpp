@@ -28,13 +28,14 @@ std::optional<DeviceDetail> ParseDeviceDetail(const BYTE *message, DWORD bytesRe
   return DeviceDetail{fixed.guidDevClass, fixed.fAttached != FALSE, std::move(name)};
 }
 
-std::optional<DeviceDetail> ReadDeviceDetail(HANDLE queue, DWORD timeoutMs) {
+std::optional<DeviceDetail> ReadDeviceDetail(HANDLE queue, DWORD timeoutMs, DWORD maxBytes) {
   BYTE message[kDeviceDetailMaxBytes] = {};
+  const DWORD size = maxBytes < sizeof message ? maxBytes : static_cast<DWORD>(sizeof message);
   DWORD bytesRead = 0;
   DWORD flags = 0;
-  if (!ReadMsgQueue(queue, message, sizeof message, &bytesRead, timeoutMs, &flags)) return std::nullopt;
+  if (!ReadMsgQueue(queue, message, size, &bytesRead, timeoutMs, &flags)) return std::nullopt;
   // A queue that reports more than it could have copied is not believed.
-  if (bytesRead > sizeof message) return std::nullopt;
+  if (bytesRead > size) return std::nullopt;
   return ParseDeviceDetail(message, bytesRead);
 }
 

@@ -28,11 +28,11 @@ std::optional<DeviceDetail> ParseDeviceDetail(const BYTE *message, DWORD bytesRe
 // timeoutMs, and parses it. None when nothing came, the read failed, or the
 // message was malformed (a message larger than a DEVDETAIL with a name of
 // MAX_DEVCLASS_NAMELEN characters is not read whole, and so refused).
-std::optional<DeviceDetail> ReadDeviceDetail(HANDLE queue, DWORD timeoutMs);
-
-// The largest message ReadDeviceDetail takes: the size to create the queue with.
+// A reader whose protocol reads into a smaller buffer gives its size as
+// maxBytes; a longer message is then refused the same way.
 inline constexpr DWORD kDeviceDetailMaxBytes =
     static_cast<DWORD>(offsetof(DEVDETAIL, szName) + MAX_DEVCLASS_NAMELEN * sizeof(WCHAR));
+std::optional<DeviceDetail> ReadDeviceDetail(HANDLE queue, DWORD timeoutMs, DWORD maxBytes = kDeviceDetailMaxBytes);
 
 bool SameGuid(const GUID &a, const GUID &b);
 

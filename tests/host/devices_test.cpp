@@ -334,8 +334,9 @@ TEST_F(DevicesTest, ActivationChecksItsArguments) {
     const char16_t *name;
     const VslStreamDriver *driver;
   };
-  const Case bad[] = {{nullptr, &d},  {u"TGR:", &d},      {u"TGR1", &d}, {u"TG11:", &d},
-                      {u"TGR1:x", &d}, {u"TGR1:", nullptr}, {u"TGR1:", &noInit}, {u"TGR1:", &noOpen}};
+  const Case bad[] = {{nullptr, &d},  {u"TGR:", &d},      {u"TGR1", &d},          {u"TG11:", &d},
+                      {u"TGR1:x", &d}, {u"TGR1:", nullptr}, {u"TGR1:", &noInit},   {u"TGR1:", &noOpen},
+                      {u"TGR256:", &d}, {u"TGR01:", &d},   {u"\\$device\\TGR1", &d}};
   for (const auto &c : bad) {
     SetLastError(0);
     EXPECT_EQ(VslActivateStreamDriver(c.name, c.driver, nullptr), nullptr) << (c.name ? vsltest::ToUtf8(c.name) : "null");
@@ -360,6 +361,44 @@ TEST_F(DevicesTest, ActivationChecksItsArguments) {
   dev = VslActivateStreamDriver(u"TGR1:", &d, nullptr);
   EXPECT_NE(dev, nullptr);
   EXPECT_TRUE(DeactivateDevice(dev));
+}
+
+TEST_F(DevicesTest, EveryIndexIsReachedInTheDeviceNamespaceAndTheLegacyNameOnlyUpToNine) {
+  Fake f;
+  VslStreamDriver d = FullDriver(&f);
+  HANDLE com3 = VslActivateStreamDriver(u"COM3:", &d, nullptr);
+  HANDLE com12 = VslActivateStreamDriver(u"COM12:", &d, nullptr);
+  ASSERT_NE(com3, nullptr);
+  ASSERT_NE(com12, nullptr);
+  EXPECT_EQ(VslActivateStreamDriver(u"com12:", &d, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  const NameCase cases[] = {
+      {u"COM3:", ERROR_SUCCESS},
+      {u"\\$device\\COM3", ERROR_SUCCESS},
+      {u"$device\\COM3", ERROR_SUCCESS},
+      {u"\\$DEVICE\\com3:", ERROR_SUCCESS},
+      {u"\\$device\\COM12", ERROR_SUCCESS},
+      {u"\\$device\\COM12:", ERROR_SUCCESS},
+      {u"COM12:", ERROR_PATH_NOT_FOUND},  // no legacy name past 9: a file name
+      {u"\\$device\\COM4", ERROR_DEV_NOT_EXIST},
+      {u"\\$device\\COM012", ERROR_DEV_NOT_EXIST},
+      {u"\\$device\\COM12::", ERROR_DEV_NOT_EXIST},
+      {u"\\$device\\", ERROR_DEV_NOT_EXIST},
+      {u"\\$device\\COM1234567890123456789", ERROR_DEV_NOT_EXIST},
+  };
+  for (const auto &c : cases) {
+    SetLastError(0);
+    HANDLE h = Open(c.name);
+    if (c.error == ERROR_SUCCESS) {
+      EXPECT_NE(h, INVALID_HANDLE_VALUE) << vsltest::ToUtf8(c.name);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    } else {
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE) << vsltest::ToUtf8(c.name);
+      EXPECT_EQ(GetLastError(), c.error) << vsltest::ToUtf8(c.name);
+    }
+  }
+  EXPECT_TRUE(DeactivateDevice(com12));
+  EXPECT_TRUE(DeactivateDevice(com3));
 }
 
 TEST_F(DevicesTest, HandlesThatAreNotOpenDevicesAreInvalid) {

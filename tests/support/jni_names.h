@@ -130,6 +130,28 @@ inline const char *const kWlanNatives[] = {
     "Java_com_solvane_wlan_NetworkAdapter_SetTransmitPower",
 };
 
+// Peripherals (docking, tether and the event pump) of com.solvane.system.
+inline const char *const kPeripheralsNatives[] = {
+    "Java_com_solvane_system_Peripherals_cleanup",
+    "Java_com_solvane_system_Peripherals_enumerateDeviceInterfaces",
+    "Java_com_solvane_system_Peripherals_getDockingStationType",
+    "Java_com_solvane_system_Peripherals_getTetherPortDeviceType",
+    "Java_com_solvane_system_Peripherals_initialize",
+    "Java_com_solvane_system_Peripherals_isDeviceInterfacePresent",
+    "Java_com_solvane_system_Peripherals_isInDockingStation",
+    "Java_com_solvane_system_Peripherals_isTetherPortConnected",
+    "Java_com_solvane_system_Peripherals_waitForPeripheralsEvent",
+};
+
+// Every native of com.solvane.serial.
+inline const char *const kSerialPortsNatives[] = {
+    "Java_com_solvane_serial_SerialPorts_enumeratePorts",
+    "Java_com_solvane_serial_SerialPorts_getPortDescription",
+    "Java_com_solvane_serial_SerialPorts_getPortLocation",
+    "Java_com_solvane_serial_SerialPorts_initialize",
+    "Java_com_solvane_serial_SerialPorts_waitForSerialPortEvent",
+};
+
 // com.solvane.sound: Beeper and WaveSound.
 inline const char *const kSoundNatives[] = {
     "Java_com_solvane_sound_Beeper_hasBeeper",

@@ -20,6 +20,9 @@ int main(int argc, char **argv) {
   vsl::AddScannerCommands(app, ctx);
   vsl::AddKeyboardCommands(app, ctx);
   vsl::AddWlanCommands(app, ctx);
+  vsl::AddDockCommands(app, ctx);
+  vsl::AddSerialCommands(app, ctx);
+  vsl::AddDevicesCommands(app, ctx);
   vsl::AddSoundCommands(app, ctx);
   vsl::AddLedCommands(app, ctx);
   vsl::AddDemoCommand(app, ctx);

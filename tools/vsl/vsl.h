@@ -78,10 +78,13 @@ void AddErrorCommand(CLI::App &app, Context &ctx);
 void AddTerminalCommands(CLI::App &app, Context &ctx);
 void AddRegistryCommands(CLI::App &app, Context &ctx);
 void AddDemoCommand(CLI::App &app, Context &ctx);
+void AddDevicesCommands(CLI::App &app, Context &ctx);
+void AddDockCommands(CLI::App &app, Context &ctx);
 void AddTriggerCommands(CLI::App &app, Context &ctx);
 void AddScannerCommands(CLI::App &app, Context &ctx);
 void AddKeyboardCommands(CLI::App &app, Context &ctx);
 void AddWlanCommands(CLI::App &app, Context &ctx);
+void AddSerialCommands(CLI::App &app, Context &ctx);
 void AddSoundCommands(CLI::App &app, Context &ctx);
 void AddLedCommands(CLI::App &app, Context &ctx);
 

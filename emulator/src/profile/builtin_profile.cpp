@@ -146,15 +146,42 @@ colours = ["red", "green", "orange"]
 on = "orange"
 off = "unlit"
 
+# The docking station and the tether port ("DTS0:"): device types (at most
+# 127 characters) and the states at start. vsl dock in/out/tether plays them.
+[docking]
+station_type = "Desktop Cradle"
+tether_type = "USB Tether Cable"
+docked = false
+tethered = false
+
+# Serial ports: a driver key each under its root (SDKList 0 when listed =
+# false), announced while attached: always, while docked (dock), while the
+# tether port is connected (tether), or by hand (manual: vsl serial attach).
+# Ports 10 and up are named \$device\COM10: and so on.
 [[port]]
 name = "COM1:"
 description = "Serial Port"
-location = "Bottom connector"
+location = 2
 
 [[port]]
 name = "COM4:"
 description = "Bluetooth Serial"
-location = "Internal"
+location = 2
+
+[[port]]
+name = "COM5:"
+root = "Drivers\\VantorSolvane"
+description = "Cradle Serial Port"
+location = 3
+attached = "dock"
+
+[[port]]
+prefix = "COM"
+index = 12
+root = "Drivers\\USB\\ClientDrivers\\VantorSolvaneUsbSerial"
+description = "USB Serial Adapter"
+location = 4
+attached = "manual"
 
 [[adapter]]
 name = "WLAN1"

@@ -16,9 +16,11 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"keyboard", SectionShape::Table, &ReadKeyboardSection, &MakeKeyboardDriver},
       {"adapter", SectionShape::ArrayOfTables, nullptr, &MakeNdisuioDriver},
       {"wlan", SectionShape::Table, nullptr, &MakeWlanEnvironment},  // after "adapter": its radios
+      // Before the ports: a cradle's ports start attached when the terminal starts docked.
+      {"docking", SectionShape::Table, &ReadDockingSection, &MakeDockingDriver},
+      {"port", SectionShape::ArrayOfTables, nullptr, &MakeSerialPorts},
       // Hardware of drivers still to come: a profile may describe it already.
       {"battery", SectionShape::ArrayOfTables, nullptr, nullptr},
-      {"port", SectionShape::ArrayOfTables, nullptr, nullptr},
   };
   return kDrivers;
 }

@@ -37,7 +37,10 @@ void ReadTouchSection(const toml::table &section, ProfileDiagnostics &diag, Driv
 bool MakeBacklightDriver(Terminal &terminal, std::string *error);  // display/backlight_driver.cpp
 bool MakeDisplayHardware(Terminal &terminal, std::string *error);  // display/display_hardware.cpp
 bool MakeTouchHardware(Terminal &terminal, std::string *error);  // display/touch_hardware.cpp
+void ReadDockingSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // docking/docking_driver.cpp
+bool MakeDockingDriver(Terminal &terminal, std::string *error);  // docking/docking_driver.cpp
 bool MakeScannerDrivers(Terminal &terminal, std::string *error);  // scanner/factory.cpp
+bool MakeSerialPorts(Terminal &terminal, std::string *error);  // serial/serial_ports.cpp
 void ReadTriggerSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // trigger/config.cpp
 bool MakeTriggerDriver(Terminal &terminal, std::string *error);  // trigger/trigger_driver.cpp
 bool MakeNdisuioDriver(Terminal &terminal, std::string *error);  // ndisuio/ndisuio_driver.cpp

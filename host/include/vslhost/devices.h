@@ -67,8 +67,10 @@ typedef struct _DEVDETAIL {
 
 VSLHOST_BEGIN_C
 
-// Registers a driver under its stream name ("TGR1:": three letters, a digit and
-// the colon; matched case-blind), calls Init and makes the name openable.
+// Registers a driver under its stream name ("TGR1:": three letters, the index
+// 0..255 without leading zeros and the colon; matched case-blind), calls Init
+// and makes the device openable: indexes 0..9 by that legacy name, every index
+// as "\$device\TGR12" (see CreateFileW).
 // Returns a device handle for DeactivateDevice, or null with the last error set
 // (87 for a malformed name or a driver without Init or Open, 183 when the name
 // is taken, 31 when Init fails). The device interface is not advertised for the
@@ -81,8 +83,10 @@ VSLHOST_API HANDLE VslActivateStreamDriver(LPCWSTR streamName, const VslStreamDr
 // (ERROR_BUSY). The open handles stay valid until closed.
 VSLHOST_API BOOL DeactivateDevice(HANDLE device);
 
-// A stream name ("TGR1:") opens that device: a name with no driver fails with
-// ERROR_DEV_NOT_EXIST (55); a driver whose Open refuses leaves its own last
+// A legacy stream name ("TGR1:", indexes 0..9) or a name in the device
+// namespace ("\$device\COM12": the leading backslash and a trailing colon
+// optional, any index) opens that device: a name with no driver, and anything
+// else under "\$device\", fails with ERROR_DEV_NOT_EXIST (55); a driver whose Open refuses leaves its own last
 // error, or ERROR_GEN_FAILURE when it set none. Any other name (a name without
 // the colon is a file name) goes to the file system (vslhost/files.h).
 // CloseHandle calls the driver's Close.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -256,13 +257,13 @@ class OpenDevice : public FileObject {
   uint64_t id_;
 };
 
-HANDLE OpenStreamDevice(std::u16string_view name, DWORD access, DWORD shareMode) {
+HANDLE OpenStreamDevice(const DeviceName &name, DWORD access, DWORD shareMode) {
   std::shared_ptr<Device> d;
   uint64_t id = 0;
   {
     std::lock_guard<std::mutex> lk(Mu());
     auto &t = Devices().byName;
-    auto it = t.find(FoldName(name));
+    auto it = t.find(name.Key());
     if (it == t.end() || it->second->state != State::Active) return FailHandle(ERROR_DEV_NOT_EXIST);
     d = it->second;
     id = d->nextOpen++;
@@ -316,10 +317,59 @@ BOOL FileObject::IoControl(DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD returned
   return Fail(ERROR_NOT_SUPPORTED);
 }
 
+namespace {
+
+bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+// "PPPn" with an index of 0..kMaxDeviceIndex written without leading zeros.
+std::optional<DeviceName> ParsePrefixIndex(std::u16string_view text) {
+  if (text.size() < 4 || text.size() > 6) return std::nullopt;
+  if (!IsLetter(text[0]) || !IsLetter(text[1]) || !IsLetter(text[2])) return std::nullopt;
+  std::u16string_view digits = text.substr(3);
+  if (digits.size() > 1 && digits[0] == u'0') return std::nullopt;
+  DWORD index = 0;
+  for (char16_t c : digits) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    index = index * 10 + static_cast<DWORD>(c - u'0');
+  }
+  if (index > kMaxDeviceIndex) return std::nullopt;
+  return DeviceName{std::u16string(text.substr(0, 3)), index};
+}
+
+bool StartsFolded(std::u16string_view text, std::u16string_view head) {
+  return text.size() >= head.size() && FoldName(text.substr(0, head.size())) == FoldName(head);
+}
+
+}  // namespace
+
+std::u16string DeviceName::Key() const {
+  std::u16string key = FoldName(prefix);
+  for (char c : std::to_string(index)) key.push_back(static_cast<char16_t>(c));
+  return key;
+}
+
 bool IsStreamName(std::u16string_view name) {
-  auto letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
-  return name.size() == 5 && letter(name[0]) && letter(name[1]) && letter(name[2]) && name[3] >= u'0' &&
+  return name.size() == 5 && IsLetter(name[0]) && IsLetter(name[1]) && IsLetter(name[2]) && name[3] >= u'0' &&
          name[3] <= u'9' && name[4] == u':';
+}
+
+std::optional<DeviceName> ParseDriverName(std::u16string_view name) {
+  if (name.empty() || name.back() != u':') return std::nullopt;
+  return ParsePrefixIndex(name.substr(0, name.size() - 1));
+}
+
+std::optional<DeviceName> ParseDeviceNamespace(std::u16string_view name) {
+  if (!name.empty() && name[0] == u'\\') name.remove_prefix(1);
+  constexpr std::u16string_view kSpace = u"$device\\";
+  if (!StartsFolded(name, kSpace)) return std::nullopt;
+  name.remove_prefix(kSpace.size());
+  if (!name.empty() && name.back() == u':') name.remove_suffix(1);
+  return ParsePrefixIndex(name);
+}
+
+bool IsDeviceNamespace(std::u16string_view name) {
+  if (!name.empty() && name[0] == u'\\') name.remove_prefix(1);
+  return StartsFolded(name, u"$device\\");
 }
 
 void Reset() {
@@ -353,17 +403,18 @@ extern "C" VSLHOST_API HANDLE VslActivateStreamDriver(LPCWSTR streamName, const 
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    // Measured only as far as a stream name can reach.
+    // Measured only as far as a driver name can reach ("COM254:").
     size_t length = 0;
-    while (length < 6 && streamName[length] != 0) ++length;
+    while (length < 8 && streamName[length] != 0) ++length;
     std::u16string_view name(streamName, length);
-    if (!IsStreamName(name)) {
+    const std::optional<DeviceName> parsed = ParseDriverName(name);
+    if (!parsed) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
     d = std::make_shared<Device>();
     d->name = std::u16string(name);
-    d->key = FoldName(name);
+    d->key = parsed->Key();
     d->driver = *driver;
     handleObject = std::make_shared<DeviceHandle>(d);
     std::lock_guard<std::mutex> lk(Mu());
@@ -422,12 +473,20 @@ extern "C" VSLHOST_API HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shar
   EnsureBooted();
   return Guarded<HANDLE>(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
     if (name == nullptr) return FailHandle(ERROR_INVALID_PARAMETER);
+    // Measured only as far as a device name can reach ("\$device\COM254:").
     size_t length = 0;
-    while (length < 6 && name[length] != 0) ++length;
+    while (length < 20 && name[length] != 0) ++length;
     std::u16string_view head(name, length);
-    // Device names have the colon: "TGR1" without it names a file, as on the
-    // platform, whose legacy device namespace is exactly "XXXn:".
-    if (IsStreamName(head)) return OpenStreamDevice(head, access, shareMode);
+    // Legacy device names have the colon: "TGR1" without it names a file, as
+    // on the platform, whose legacy namespace is exactly "XXXn:" (indexes 0 to
+    // 9). Every index is reached as "\$device\XXXn", with or without the
+    // leading backslash or a trailing colon; nothing else there is a device.
+    if (IsStreamName(head)) return OpenStreamDevice(*ParseDriverName(head), access, shareMode);
+    if (IsDeviceNamespace(head)) {
+      const std::optional<DeviceName> device = length < 20 ? ParseDeviceNamespace(head) : std::nullopt;
+      if (!device) return FailHandle(ERROR_DEV_NOT_EXIST);
+      return OpenStreamDevice(*device, access, shareMode);
+    }
     return files::Open(name, access, shareMode, creation, flagsAndAttributes);
   });
 }

@@ -6,6 +6,8 @@
 // the files module.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "kernel/object.h"
@@ -27,8 +29,24 @@ class FileObject : public Object {
   virtual BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned);
 };
 
-// True for a stream device name: three letters, one digit and a colon ("TGR1:").
+// True for a legacy device name: three letters, one digit and a colon ("TGR1:").
 bool IsStreamName(std::u16string_view name);
+
+// A device as the device manager keys it: its prefix and index.
+inline constexpr DWORD kMaxDeviceIndex = 255;
+struct DeviceName {
+  std::u16string prefix;  // three letters, as given
+  DWORD index = 0;
+  std::u16string Key() const;  // case-blind
+};
+// The name a driver is activated under: "PPPn:" with an index of 0..255
+// without leading zeros ("COM12:").
+std::optional<DeviceName> ParseDriverName(std::u16string_view name);
+// "\$device\PPPn" (the leading backslash and a trailing colon optional,
+// "$device" case-blind), every index; none for anything else.
+std::optional<DeviceName> ParseDeviceNamespace(std::u16string_view name);
+// Whether the name lies in the device namespace at all ("\$device\...").
+bool IsDeviceNamespace(std::u16string_view name);
 
 // Drops every device interface and notification request (closing their queue
 // ends); part of Reset().

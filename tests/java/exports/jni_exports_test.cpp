@@ -15,7 +15,9 @@
 namespace {
 
 using vsltest::kKeyboardNatives;
+using vsltest::kPeripheralsNatives;
 using vsltest::kScannerNatives;
+using vsltest::kSerialPortsNatives;
 using vsltest::kTriggerControlNatives;
 
 // The library as this program loaded it (linked, so the loader's own
@@ -73,6 +75,11 @@ TEST_F(JniExports, EveryWlanNativeIsExportedFromTheLibrary) {
     EXPECT_NE(std::string(info.dli_fname).find("libVslSdkCommon"), std::string::npos) << name << " in "
                                                                                        << info.dli_fname;
   }
+}
+
+TEST_F(JniExports, EveryPeripheralsAndSerialPortsNativeIsExportedFromTheLibrary) {
+  ExpectExportedFromTheLibrary(kPeripheralsNatives);
+  ExpectExportedFromTheLibrary(kSerialPortsNatives);
 }
 
 TEST_F(JniExports, EverySoundAndLedNativeIsExportedFromTheLibrary) {

@@ -1,0 +1,47 @@
+// Pieces the delivery benchmarks share: the clock, a one-way arrival stamp
+// and the process's CPU time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+
+namespace vslbench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// One arrival at a time: the receiver stamps the time and wakes the sender.
+class Arrival {
+ public:
+  void Arrive() {
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(mu_);
+    at_ = now;
+    arrived_ = true;
+    cv_.notify_one();
+  }
+  // The arrival time, or nullopt-like Clock::time_point{} on a time-out.
+  Clock::time_point Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(5), [this] { return arrived_; })) return {};
+    arrived_ = false;
+    return at_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool arrived_ = false;
+  Clock::time_point at_;
+};
+
+inline double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace vslbench
