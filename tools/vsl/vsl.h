@@ -78,6 +78,7 @@ void AddErrorCommand(CLI::App &app, Context &ctx);
 void AddTerminalCommands(CLI::App &app, Context &ctx);
 void AddRegistryCommands(CLI::App &app, Context &ctx);
 void AddDemoCommand(CLI::App &app, Context &ctx);
+void AddDisplayCommands(CLI::App &app, Context &ctx);
 void AddTriggerCommands(CLI::App &app, Context &ctx);
 void AddScannerCommands(CLI::App &app, Context &ctx);
 void AddKeyboardCommands(CLI::App &app, Context &ctx);
