@@ -331,6 +331,7 @@ std::set<std::string> ExpectedExports() {
   all.insert(std::begin(vsltest::kScannerNatives), std::end(vsltest::kScannerNatives));
   all.insert(std::begin(vsltest::kKeyboardNatives), std::end(vsltest::kKeyboardNatives));
   all.insert(std::begin(vsltest::kWlanNatives), std::end(vsltest::kWlanNatives));
+  all.insert(std::begin(vsltest::kDisplayNatives), std::end(vsltest::kDisplayNatives));
 #endif
   return all;
 }
