@@ -115,6 +115,7 @@ TEST_F(DisplayTest, TouchStatusByDriverOrRegistry) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     terminal.Uninstall();
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, tch::kRegistryKey);  // a panel fresh from the factory
     InstallWith(std::string("[touch]\n") + c.touch);
     vslemu::TouchHardware::Installed()->SetCapsFails(c.capsFails);
     EXPECT_EQ(display_IsTouchScreen(), c.isTouchScreen);
