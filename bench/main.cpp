@@ -25,6 +25,7 @@ struct Pair {
 
 // Benchmark names without their time-type suffix.
 constexpr Pair kPairs[] = {
+    {"BM_BacklightSetting", "BM_BareParameterRead"},
     {"BM_NamedEventPingPong", "BM_CondVarEventPingPong"},
     {"BM_MsgQueuePingPong", "BM_CondVarPingPong"},
     {"BM_PressToListener", "BM_CondVarOneHop"},

@@ -3,7 +3,8 @@
 # terminal, in a plain virtual machine (no -Xcheck:jni: it would be timed
 # too). Builds nothing: build the vsl_java_bench target first.
 #   bench/java/run.sh BUILD_DIR [DeliveryBench arguments...]
-# JAVA overrides the java launcher (default: java on PATH).
+# JAVA overrides the java launcher (default: java on PATH); VSL_JAVA_BENCH_MAIN
+# runs another main class (com.solvane.bench.OrientationBench).
 set -u
 if [ $# -lt 1 ]; then
   echo "usage: $0 BUILD_DIR [--events N] [--warmup N] [--gap-us N] [--idle-ms N]" >&2
@@ -27,4 +28,4 @@ trap 'rm -rf "$terminal"' EXIT
 export VSL_TERMINAL="$terminal"
 unset VSL_DRIVER_MODULES
 
-"$java" -Djava.library.path="$build/lib" -cp "$classpath" com.solvane.bench.DeliveryBench "$@"
+"$java" -Djava.library.path="$build/lib" -cp "$classpath" "${VSL_JAVA_BENCH_MAIN:-com.solvane.bench.DeliveryBench}" "$@"

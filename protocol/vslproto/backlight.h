@@ -93,4 +93,9 @@ inline constexpr char16_t kPpcChangeEvent[] = u"BackLightChangeEvent";
 // The timeout that means "always on" in the settings' millisecond values.
 inline constexpr DWORD kAlwaysOnTime = 0x7FFFFFFFu;
 
+// The times a control panel offers, in milliseconds (kAlwaysOnTime: never off).
+inline constexpr DWORD kValidDisplayDimTimes[8] = {0, 5000, 10000, 15000, 30000, 60000, 120000, 300000};
+inline constexpr DWORD kValidDisplayOnTimes[8] = {5000, 10000, 15000, 30000, 60000, 120000, 300000, kAlwaysOnTime};
+inline constexpr DWORD kValidKeyboardOnTimes[8] = {5000, 10000, 15000, 30000, 60000, 120000, 300000, kAlwaysOnTime};
+
 }  // namespace vsl::proto::backlight

@@ -472,6 +472,7 @@ std::set<std::string> ExpectedExports() {
   all.insert(std::begin(vsltest::kSerialPortsNatives), std::end(vsltest::kSerialPortsNatives));
   all.insert(std::begin(vsltest::kSoundNatives), std::end(vsltest::kSoundNatives));
   all.insert(std::begin(vsltest::kLedNatives), std::end(vsltest::kLedNatives));
+  all.insert(std::begin(vsltest::kDisplayNatives), std::end(vsltest::kDisplayNatives));
 #endif
   return all;
 }

@@ -180,4 +180,32 @@ inline const char *const kLedNatives[] = {
     "Java_com_solvane_indicators_RealLED_takeLEDOwnership",
 };
 
+// Every native of com.solvane.backlight and com.solvane.display:
+// BacklightControl, DisplayInformation and Orientation.
+inline const char *const kDisplayNatives[] = {
+    "Java_com_solvane_backlight_BacklightControl_getBoolSetting",
+    "Java_com_solvane_backlight_BacklightControl_getSetting",
+    "Java_com_solvane_backlight_BacklightControl_getValidDisplayBacklightDimTimes",
+    "Java_com_solvane_backlight_BacklightControl_getValidDisplayBacklightOnTimes",
+    "Java_com_solvane_backlight_BacklightControl_getValidKeyboardBacklightOnTimes",
+    "Java_com_solvane_backlight_BacklightControl_hasDisplayLightSensor",
+    "Java_com_solvane_backlight_BacklightControl_hasKeyboardLightSensor",
+    "Java_com_solvane_backlight_BacklightControl_isSupported",
+    "Java_com_solvane_backlight_BacklightControl_setBoolSetting",
+    "Java_com_solvane_backlight_BacklightControl_setSetting",
+    "Java_com_solvane_display_DisplayInformation_getDisplayProperties",
+    "Java_com_solvane_display_DisplayInformation_getMaximumDisplayColours",
+    "Java_com_solvane_display_DisplayInformation_getTouchScreenEnabled",
+    "Java_com_solvane_display_DisplayInformation_getTouchScreenInstalled",
+    "Java_com_solvane_display_DisplayInformation_isColourDisplay",
+    "Java_com_solvane_display_DisplayInformation_isTouchScreen",
+    "Java_com_solvane_display_DisplayInformation_setTouchScreenEnabled",
+    "Java_com_solvane_display_Orientation_cleanup",
+    "Java_com_solvane_display_Orientation_get",
+    "Java_com_solvane_display_Orientation_initialize",
+    "Java_com_solvane_display_Orientation_isOrientationChangeSupported",
+    "Java_com_solvane_display_Orientation_set",
+    "Java_com_solvane_display_Orientation_waitForOrientationChange",
+};
+
 }  // namespace vsltest

@@ -18,6 +18,7 @@ int main(int argc, char **argv) {
   vsl::AddRegistryCommands(app, ctx);
   vsl::AddTriggerCommands(app, ctx);
   vsl::AddScannerCommands(app, ctx);
+  vsl::AddDisplayCommands(app, ctx);
   vsl::AddKeyboardCommands(app, ctx);
   vsl::AddWlanCommands(app, ctx);
   vsl::AddDockCommands(app, ctx);

@@ -80,6 +80,7 @@ void AddRegistryCommands(CLI::App &app, Context &ctx);
 void AddDemoCommand(CLI::App &app, Context &ctx);
 void AddDevicesCommands(CLI::App &app, Context &ctx);
 void AddDockCommands(CLI::App &app, Context &ctx);
+void AddDisplayCommands(CLI::App &app, Context &ctx);
 void AddTriggerCommands(CLI::App &app, Context &ctx);
 void AddScannerCommands(CLI::App &app, Context &ctx);
 void AddKeyboardCommands(CLI::App &app, Context &ctx);

@@ -420,7 +420,9 @@ class BacklightDriver final : public BacklightHardware {
     const int64_t lo = config_.sensorLow;
     const int64_t hi = config_.sensorHigh;
     if (lo == hi) return 0;
-    const int64_t p = (static_cast<int64_t>(raw) - lo) * 100 / (hi - lo);
+    // Rounded away from the 0 % bound, as the library converts it.
+    const int64_t span = hi - lo;
+    const int64_t p = (100 * (static_cast<int64_t>(raw) - lo) + span - (lo < hi ? 1 : -1)) / span;
     return static_cast<uint32_t>(std::clamp<int64_t>(p, 0, 100));
   }
 

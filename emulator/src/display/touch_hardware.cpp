@@ -51,9 +51,15 @@ class Panel final : public TouchHardware {
   }
 
   bool Start(std::string *error) {
-    // The panel's driver states the hardware at start, as the real one does.
+    // The panel's driver states the hardware at start, as the real one does;
+    // a user's "Disable" from an earlier run stays.
     display::WriteDword(HKEY_LOCAL_MACHINE, tch::kRegistryKey, tch::kNotInstalledValue, config_.installed ? 0 : 1);
-    display::WriteDword(HKEY_LOCAL_MACHINE, tch::kRegistryKey, tch::kDisableValue, config_.enabled ? 0 : 1);
+    if (auto disable = display::ReadDword(HKEY_LOCAL_MACHINE, tch::kRegistryKey, tch::kDisableValue)) {
+      std::lock_guard<std::mutex> lk(mu_);
+      info_.enabled = *disable == 0;
+    } else {
+      display::WriteDword(HKEY_LOCAL_MACHINE, tch::kRegistryKey, tch::kDisableValue, config_.enabled ? 0 : 1);
+    }
     changed_ = CreateEventW(nullptr, FALSE, FALSE, tch::kSettingsChangedEvent);
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (changed_ == nullptr || stop_ == nullptr) {

@@ -130,6 +130,9 @@ typedef struct tagCREATESTRUCTW {
 #define GWLP_WNDPROC (-4)
 #define GWLP_USERDATA (-21)
 
+#define CS_VREDRAW 0x0001u
+#define CS_HREDRAW 0x0002u
+
 #define WS_OVERLAPPED 0x00000000u
 #define WS_POPUP 0x80000000u
 #define WS_CHILD 0x40000000u

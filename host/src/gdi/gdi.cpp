@@ -279,7 +279,11 @@ extern "C" VSLHOST_API LONG ChangeDisplaySettingsEx(LPCWSTR deviceName, LPDEVMOD
         return DISP_CHANGE_FAILED;
     }
     // Kept before it is made, so the screen never runs at a rotation the next
-    // start would not come back to.
+    // start would not come back to. The record is written at once and synced
+    // as the batch closes, after the announcement: windows learn of the
+    // rotation without waiting for the disk, as the platform's lazy flush
+    // allows (a crash in between only starts the screen at the old angle).
+    registry::Batch batch;
     if (!KeepOrientation(wanted)) return DISP_CHANGE_FAILED;
     {
       Screen &st = State();

@@ -87,6 +87,20 @@ TEST_F(JniExports, EverySoundAndLedNativeIsExportedFromTheLibrary) {
   ExpectExportedFromTheLibrary(vsltest::kLedNatives);
 }
 
+TEST_F(JniExports, EveryDisplayNativeIsExportedFromTheLibrary) {
+  for (const char *name : vsltest::kDisplayNatives) {
+    void *symbol = dlsym(handle_, name);
+    ASSERT_NE(symbol, nullptr) << name;
+    Dl_info info{};
+    ASSERT_NE(dladdr(symbol, &info), 0) << name;
+    EXPECT_NE(std::string(info.dli_fname).find("libVslSdkCommon"), std::string::npos) << name << " in "
+                                                                                       << info.dli_fname;
+  }
+  // Two names, one function.
+  EXPECT_EQ(dlsym(handle_, "Java_com_solvane_display_DisplayInformation_getTouchScreenEnabled"),
+            dlsym(handle_, "Java_com_solvane_display_DisplayInformation_isTouchScreen"));
+}
+
 TEST_F(JniExports, OverloadsHaveNoShortName) {
   // With two overloads the virtual machine looks for the long names only; a
   // short one would be a third, unreachable entry.
