@@ -16,8 +16,9 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"keyboard", SectionShape::Table, &ReadKeyboardSection, &MakeKeyboardDriver},
       {"adapter", SectionShape::ArrayOfTables, nullptr, &MakeNdisuioDriver},
       {"wlan", SectionShape::Table, nullptr, &MakeWlanEnvironment},  // after "adapter": its radios
+      {"battery", SectionShape::ArrayOfTables, nullptr, &MakeBatteryDriver},
+      {"power", SectionShape::Table, nullptr, &MakePowerDriver},
       // Hardware of drivers still to come: a profile may describe it already.
-      {"battery", SectionShape::ArrayOfTables, nullptr, nullptr},
       {"port", SectionShape::ArrayOfTables, nullptr, nullptr},
   };
   return kDrivers;

@@ -37,6 +37,8 @@ void ReadTouchSection(const toml::table &section, ProfileDiagnostics &diag, Driv
 bool MakeBacklightDriver(Terminal &terminal, std::string *error);  // display/backlight_driver.cpp
 bool MakeDisplayHardware(Terminal &terminal, std::string *error);  // display/display_hardware.cpp
 bool MakeTouchHardware(Terminal &terminal, std::string *error);  // display/touch_hardware.cpp
+bool MakeBatteryDriver(Terminal &terminal, std::string *error);  // power/battery_driver.cpp
+bool MakePowerDriver(Terminal &terminal, std::string *error);  // power/power_driver.cpp
 bool MakeScannerDrivers(Terminal &terminal, std::string *error);  // scanner/factory.cpp
 void ReadTriggerSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // trigger/config.cpp
 bool MakeTriggerDriver(Terminal &terminal, std::string *error);  // trigger/trigger_driver.cpp
