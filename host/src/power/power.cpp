@@ -75,6 +75,7 @@ struct Request {
 };
 
 struct Manager {
+  std::mutex readMu;  // taken before mu, never while holding it
   std::mutex mu;
   std::condition_variable wake;     // the manager's thread
   std::condition_variable resumed;  // callers waiting in a suspend
@@ -253,6 +254,18 @@ void ApplyStatusLocked(Manager &m, const std::optional<SYSTEM_POWER_STATUS_EX2> 
   if (becameCritical) SleepLocked(m, kSuspend);
 }
 
+// Reads the battery's status and applies it. One read and apply at a time,
+// so an older status never lands after a newer one.
+void RefreshStatus(Manager &m) {
+  std::lock_guard<std::mutex> reading(m.readMu);
+  SYSTEM_POWER_STATUS_EX2 status;
+  std::optional<SYSTEM_POWER_STATUS_EX2> read;
+  if (ReadStatus(&status)) read = status;
+  std::unique_lock<std::mutex> lk(m.mu);
+  ApplyStatusLocked(m, read);
+  Report(m, lk);
+}
+
 void ReadTimeouts(DWORD out[6]) {
   HKEY key = nullptr;
   for (int i = 0; i < 6; ++i) out[i] = 0;
@@ -324,11 +337,8 @@ void Run(Manager &m) {
     while (m.statusDue && !m.stopping) {
       m.statusDue = false;
       lk.unlock();
-      SYSTEM_POWER_STATUS_EX2 status;
-      std::optional<SYSTEM_POWER_STATUS_EX2> read;
-      if (ReadStatus(&status)) read = status;
+      RefreshStatus(m);
       lk.lock();
-      ApplyStatusLocked(m, read);
     }
     if (m.suspendDue) {
       m.suspendDue = false;
@@ -521,6 +531,9 @@ extern "C" VSLHOST_API HANDLE RequestPowerNotifications(HANDLE msgQueue, DWORD m
     handle = InsertHandle(object);
     object.reset();
     Manager &m = M();
+    // Changes are reported against the battery as it is now.
+    Start().unlock();
+    RefreshStatus(m);
     auto lk = Start();
     m.requests.push_back(request);
   } catch (const std::bad_alloc &) {
@@ -617,6 +630,8 @@ extern "C" VSLHOST_API void VslHostPowerGetInfo(VslHostPowerInfo *info) {
   // What the registry holds now, even if the thread has not woken for it yet.
   DWORD timeouts[6];
   ReadTimeouts(timeouts);
+  Start().unlock();
+  RefreshStatus(m);
   auto lk = Start();
   std::copy(timeouts, timeouts + 6, m.timeouts);
   *info = VslHostPowerInfo{};
