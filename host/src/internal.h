@@ -85,6 +85,12 @@ namespace gdi {
 void Reset();
 }  // namespace gdi
 
+namespace power {
+// Stops the power manager's thread, ends every notification request and
+// releases callers waiting in a suspend; the next power call starts afresh.
+void Reset();
+}  // namespace power
+
 namespace files {
 // Forgets the root (open files stay open until their handles close).
 void Reset();

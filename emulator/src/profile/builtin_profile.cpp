@@ -109,11 +109,39 @@ ambient = 50
 installed = true
 enabled = true
 
+# The power extension ("PMX1:"): power sources (0 main battery, 1 AC), the
+# activity timeouts in seconds (0 = never) written into the power manager's
+# registry key on first start, the keys that wake the terminal from suspend
+# (virtual-key codes), the reset keys and keyguard, and how many seconds a
+# suspend lasts before the terminal resumes by itself (0 = until woken).
+# ac, rate (percent per minute) and suspend_threshold (percent) are the
+# battery driver's starting point.
+[power]
+sources = [0, 1]
+ac_user_idle = 60
+ac_system_idle = 300
+ac_suspend = 0
+battery_user_idle = 30
+battery_system_idle = 60
+battery_suspend = 300
+wakeup_keys = [0x0D, 0x70, 0x71, 0x72]
+warm_reset_key = true
+cold_reset_key = true
+keyguard = false
+resume_delay = 0
+ac = false
+rate = 0
+suspend_threshold = 5
+
 [[battery]]
 name = "Main"
 chemistry = "LiIon"
 capacity_mah = 4800
 level = 85
+temperature = 250
+cycle_count = 12
+serial = 4711
+manufactured = "2025-03-14"
 
 [[battery]]
 name = "Backup"

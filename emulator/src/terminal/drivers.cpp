@@ -19,8 +19,8 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       // Before the ports: a cradle's ports start attached when the terminal starts docked.
       {"docking", SectionShape::Table, &ReadDockingSection, &MakeDockingDriver},
       {"port", SectionShape::ArrayOfTables, nullptr, &MakeSerialPorts},
-      // Hardware of drivers still to come: a profile may describe it already.
-      {"battery", SectionShape::ArrayOfTables, nullptr, nullptr},
+      {"battery", SectionShape::ArrayOfTables, nullptr, &MakeBatteryDriver},
+      {"power", SectionShape::Table, nullptr, &MakePowerDriver},
   };
   return kDrivers;
 }

@@ -39,6 +39,8 @@ bool MakeDisplayHardware(Terminal &terminal, std::string *error);  // display/di
 bool MakeTouchHardware(Terminal &terminal, std::string *error);  // display/touch_hardware.cpp
 void ReadDockingSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // docking/docking_driver.cpp
 bool MakeDockingDriver(Terminal &terminal, std::string *error);  // docking/docking_driver.cpp
+bool MakeBatteryDriver(Terminal &terminal, std::string *error);  // power/battery_driver.cpp
+bool MakePowerDriver(Terminal &terminal, std::string *error);  // power/power_driver.cpp
 bool MakeScannerDrivers(Terminal &terminal, std::string *error);  // scanner/factory.cpp
 bool MakeSerialPorts(Terminal &terminal, std::string *error);  // serial/serial_ports.cpp
 void ReadTriggerSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // trigger/config.cpp

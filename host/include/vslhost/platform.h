@@ -8,6 +8,7 @@
 #include "vslhost/files.h"
 #include "vslhost/gdi.h"
 #include "vslhost/msgqueue.h"
+#include "vslhost/power.h"
 #include "vslhost/system.h"
 #include "vslhost/modules.h"
 #include "vslhost/text.h"

@@ -33,6 +33,7 @@ enum class ObjectType {
   File,
   Device,
   DeviceNotification,
+  PowerNotification,
   RegistryKey,
   Module,
   Window,
