@@ -18,6 +18,8 @@ namespace vsl::proto::keyboard {
 inline constexpr WCHAR kKeybdKey[] = u"HARDWARE\\DEVICEMAP\\KEYBD";
 // REG_DWORD written by the driver's installation: scan codes below it are valid.
 inline constexpr WCHAR kMappingTableSizeValue[] = u"mappingTableSize";
+// REG_DWORD of KBDI_* bits the driver reports (GetKeyboardStatus).
+inline constexpr WCHAR kStatusValue[] = u"Status";
 
 inline constexpr int kTableCount = 3;
 inline constexpr int kTableNormal = 0;

@@ -280,6 +280,14 @@ JNIEXPORT void JNICALL Java_com_solvane_keyboard_nochording_RemappingTable_remov
 
 // --- com.solvane.keyboard.Keyboard ---------------------------------------------------
 
+JNIEXPORT void JNICALL Java_com_solvane_keyboard_Keyboard_setHardwareEnabled(JNIEnv *env, jclass, jboolean enable) {
+  jh::GuardNative(env, [&] { EnableHardwareKeyboard(enable != JNI_FALSE ? TRUE : FALSE); });
+}
+
+JNIEXPORT jint JNICALL Java_com_solvane_keyboard_Keyboard_getKeyboardStatus(JNIEnv *env, jclass) {
+  return jh::GuardNative(env, jint{0}, [&] { return static_cast<jint>(GetKeyboardStatus()); });
+}
+
 JNIEXPORT jint JNICALL Java_com_solvane_keyboard_Keyboard_getModifierKeyState(JNIEnv *env, jclass, jint modifierId) {
   return jh::GuardNative(env, jint{0}, [&]() -> jint {
     int state = 0;

@@ -91,6 +91,7 @@ struct KeyboardCounters {
 struct SentKey {
   uint16_t virtualKey = 0;
   bool down = true;
+  uint16_t scanCode = 0;  // the key's, 0 for a command or a composed letter
 };
 
 // Names of key functions (the driver's vocabulary); null above 29.

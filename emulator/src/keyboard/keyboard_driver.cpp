@@ -18,6 +18,7 @@
 #include "util/debug.h"
 #include "vslemu/terminal.h"
 #include "vslemu/text.h"
+#include "vslhost/control.h"
 #include "vslhost/kernel.h"
 #include "vslemu/trigger.h"
 #include "vslhost/modules.h"
@@ -147,6 +148,11 @@ class KeyboardDriver final : public KeyboardHardware {
       const DWORD size = config_.mappingTableSize;
       RegSetValueExW(keybd.get(), kproto::kMappingTableSizeValue, 0, REG_DWORD,
                      reinterpret_cast<const BYTE *>(&size), sizeof size);
+      // What GetKeyboardStatus reports besides the enabled bit: a keyboard
+      // with Enter and Escape keys and alphanumeric input (alpha mode).
+      const DWORD status = KBDI_KEYBOARD_PRESENT | KBDI_KEYBOARD_ENTER_ESC | KBDI_KEYBOARD_ALPHA_NUM;
+      RegSetValueExW(keybd.get(), kproto::kStatusValue, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&status),
+                     sizeof status);
     }
     stop_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (config_.notify == KeyboardNotify::Semaphores) {
@@ -423,9 +429,10 @@ class KeyboardDriver final : public KeyboardHardware {
     return kproto::kTableNormal;
   }
 
-  void SendLocked(uint16_t virtualKey, bool down, Effects &fx) {
-    fx.keys.push_back({virtualKey, down});
-    sent_.push_back({virtualKey, down});
+  void SendLocked(uint16_t virtualKey, bool down, Effects &fx, uint32_t scanCode = kNoScanCode) {
+    const SentKey key{virtualKey, down, static_cast<uint16_t>(scanCode == kNoScanCode ? 0 : scanCode)};
+    fx.keys.push_back(key);
+    sent_.push_back(key);
     if (sent_.size() > kSentKeysKept) sent_.pop_front();
   }
 
@@ -467,7 +474,6 @@ class KeyboardDriver final : public KeyboardHardware {
   }
 
   void ActLocked(const KeyboardAction &action, bool down, uint32_t scanCode, Effects &fx) {
-    (void)scanCode;
     const uint8_t f = action.function;
     if (const uint32_t index = ModifierIndexOfFunction(f); index != 0) {
       if (down) SetModifierLocked(index, NextState(index), fx);
@@ -501,7 +507,7 @@ class KeyboardDriver final : public KeyboardHardware {
         return;
       }
       if (down) CompleteLetterLocked(fx);
-      SendLocked(vk, down, fx);
+      SendLocked(vk, down, fx, scanCode);
       // A key that is also a trigger source ("0x100 + key code") presses it.
       fx.triggers.push_back({0x100u + vk, down});
       if (!down) EndOneShotsLocked(fx);
@@ -528,8 +534,12 @@ class KeyboardDriver final : public KeyboardHardware {
     for (const SentKey &k : fx.keys) Send(k);
   }
 
-  // Hands a key to the system's input.
-  void Send(const SentKey &) {}
+  // Hands a key to the system's input, the way a keyboard driver does: to
+  // the hooks, the key state and the foreground thread's focus window.
+  static void Send(const SentKey &k) {
+    if (k.virtualKey == 0 || k.virtualKey > 0xFE) return;  // not a key the input takes
+    VslHostKeyboardInput(static_cast<BYTE>(k.virtualKey), static_cast<BYTE>(k.scanCode), k.down ? 0 : KEYEVENTF_KEYUP, 0);
+  }
 
   // --- the keyboard queue ---------------------------------------------------------------
 

@@ -124,6 +124,17 @@ public class KeyboardTest {
     }
 
     @Test
+    public void theHardwareKeyboardSwitchShowsInItsStatus() {
+        final int present = 0x1;
+        final int enabled = 0x2;
+        assertEquals(present | enabled, Keyboard.getKeyboardStatus() & (present | enabled));
+        Keyboard.setHardwareEnabled(false);
+        assertEquals(present, Keyboard.getKeyboardStatus() & (present | enabled));
+        Keyboard.setHardwareEnabled(true);
+        assertEquals(enabled, Keyboard.getKeyboardStatus() & enabled);
+    }
+
+    @Test
     public void modifierAndLetterEventsReachTheListener() throws InterruptedException {
         LinkedBlockingQueue<String> events = new LinkedBlockingQueue<>();
         Keyboard.setListener(new KeyboardEventListener() {
