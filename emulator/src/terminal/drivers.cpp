@@ -16,6 +16,7 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"keyboard", SectionShape::Table, &ReadKeyboardSection, &MakeKeyboardDriver},
       {"adapter", SectionShape::ArrayOfTables, nullptr, &MakeNdisuioDriver},
       {"wlan", SectionShape::Table, nullptr, &MakeWlanEnvironment},  // after "adapter": its radios
+      {"vault", SectionShape::Table, nullptr, &MakeVaultDriver},
       // Hardware of drivers still to come: a profile may describe it already.
       {"battery", SectionShape::ArrayOfTables, nullptr, nullptr},
       {"port", SectionShape::ArrayOfTables, nullptr, nullptr},
