@@ -22,6 +22,7 @@ int main(int argc, char **argv) {
   vsl::AddWlanCommands(app, ctx);
   vsl::AddSoundCommands(app, ctx);
   vsl::AddLedCommands(app, ctx);
+  vsl::AddProfileCommands(app, ctx);
   vsl::AddDemoCommand(app, ctx);
 
   try {
