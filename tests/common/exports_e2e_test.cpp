@@ -372,6 +372,7 @@ std::set<std::string> ExpectedExports() {
   all.insert(std::begin(vsltest::kWlanNatives), std::end(vsltest::kWlanNatives));
   all.insert(std::begin(vsltest::kSoundNatives), std::end(vsltest::kSoundNatives));
   all.insert(std::begin(vsltest::kLedNatives), std::end(vsltest::kLedNatives));
+  all.insert(std::begin(vsltest::kVaultraNatives), std::end(vsltest::kVaultraNatives));
 #endif
   return all;
 }

@@ -15,6 +15,7 @@
 namespace {
 
 using vsltest::kKeyboardNatives;
+using vsltest::kVaultraNatives;
 using vsltest::kScannerNatives;
 using vsltest::kTriggerControlNatives;
 
@@ -78,6 +79,10 @@ TEST_F(JniExports, EveryWlanNativeIsExportedFromTheLibrary) {
 TEST_F(JniExports, EverySoundAndLedNativeIsExportedFromTheLibrary) {
   ExpectExportedFromTheLibrary(vsltest::kSoundNatives);
   ExpectExportedFromTheLibrary(vsltest::kLedNatives);
+}
+
+TEST_F(JniExports, EveryVaultraNativeIsExportedFromTheLibrary) {
+  ExpectExportedFromTheLibrary(kVaultraNatives);
 }
 
 TEST_F(JniExports, OverloadsHaveNoShortName) {
