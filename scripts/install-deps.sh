@@ -10,6 +10,8 @@ packages=(
   zlib1g-dev libtomlplusplus-dev libcli11-dev
   openjdk-17-jdk-headless junit4 libhamcrest-java
   g++-arm-linux-gnueabihf qemu-user
+  # The ARM build's zlib, from Debian's multiarch archive (armhf is added below).
+  zlib1g-dev:armhf
   clang libclang-rt-dev
 )
 
@@ -27,6 +29,9 @@ fi
 echo "install-deps: installing ${missing[*]}" >&2
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  "${sudo_cmd[@]}" dpkg --add-architecture armhf
+fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -458,6 +458,23 @@ const std::set<std::string> kCoreExports = {
     "_ZN13VantorSolvane10Indicators3LEDD2Ev",
     "_ZN13VantorSolvane10Indicators3LEDaSERKS1_",
     "_ZTVN13VantorSolvane10Indicators3LEDE",
+    // Backup profiles: the flat functions, the file list as a vector and the
+    // service class's assignment.
+    "Vaultra_BackupProfile",
+    "Vaultra_GetActiveAutoRestoreProfile",
+    "Vaultra_GetAllProfiles",
+    "Vaultra_GetFilename",
+    "Vaultra_GetProfileFileList",
+    "Vaultra_IsSetFileListSupported",
+    "Vaultra_IsSetFilenameSupported",
+    "Vaultra_RemoveProfile",
+    "Vaultra_RestoreProfile",
+    "Vaultra_SetActiveAutoRestoreProfile",
+    "Vaultra_SetDefault",
+    "Vaultra_ValidateContent",
+    "Vaultra_ValidateType",
+    "_Z34Vaultra_GetProfileFileListAsVectorB5cxx11PKDs",
+    "_ZN13VantorSolvane7Vaultra14VaultraServiceaSERKS1_",
 };
 
 // The Java natives are exported when the library is built with Java.
@@ -473,6 +490,7 @@ std::set<std::string> ExpectedExports() {
   all.insert(std::begin(vsltest::kSoundNatives), std::end(vsltest::kSoundNatives));
   all.insert(std::begin(vsltest::kLedNatives), std::end(vsltest::kLedNatives));
   all.insert(std::begin(vsltest::kDisplayNatives), std::end(vsltest::kDisplayNatives));
+  all.insert(std::begin(vsltest::kVaultraNatives), std::end(vsltest::kVaultraNatives));
 #endif
   return all;
 }

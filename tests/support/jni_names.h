@@ -210,4 +210,21 @@ inline const char *const kDisplayNatives[] = {
     "Java_com_solvane_display_Orientation_waitForOrientationChange",
 };
 
+// Every native of com.solvane.vaultra: VaultraService and Profile.
+inline const char *const kVaultraNatives[] = {
+    "Java_com_solvane_vaultra_Profile_GetFilename",
+    "Java_com_solvane_vaultra_Profile_GetFilesToInclude",
+    "Java_com_solvane_vaultra_Profile_ThrowErrorOnInvalidContent",
+    "Java_com_solvane_vaultra_Profile_ThrowErrorOnInvalidType",
+    "Java_com_solvane_vaultra_Profile_ThrowErrorOnSetFileList",
+    "Java_com_solvane_vaultra_Profile_ThrowErrorOnSetFilename",
+    "Java_com_solvane_vaultra_VaultraService_BackupProfile",
+    "Java_com_solvane_vaultra_VaultraService_GetActiveAutoRestoreProfile",
+    "Java_com_solvane_vaultra_VaultraService_GetAllProfiles",
+    "Java_com_solvane_vaultra_VaultraService_RemoveProfile",
+    "Java_com_solvane_vaultra_VaultraService_RestoreProfile",
+    "Java_com_solvane_vaultra_VaultraService_SetActiveAutoRestoreProfile",
+    "Java_com_solvane_vaultra_VaultraService_ThrowErrorIfNULL",
+};
+
 }  // namespace vsltest

@@ -50,6 +50,11 @@ class VSLEMU_API Profile {
   const std::string &model() const;       // UTF-8
   const std::string &platform() const;    // the platform name KernelIoControl reports ("WindowsCE", "PocketPC")
   const std::string &oemInfo() const;     // the OEM info text KernelIoControl reports
+  // The software version (IOCTL_HAL_GET_SOFTWARE_VERSION) and the two parts
+  // of the device identifier (IOCTL_HAL_GET_DEVICEID), ASCII.
+  const std::string &softwareVersion() const;
+  const std::string &presetId() const;
+  const std::string &platformIdText() const;
   // The folders under the file system's root ("Temp", "Flash Disk"), UTF-8.
   const std::vector<std::string> &stores() const;
   // What GetVersionExW and GetLocaleInfoW report: build number, platform

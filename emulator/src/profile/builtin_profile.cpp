@@ -25,6 +25,19 @@ stores = ["Temp", "Flash Disk"]
 # What GetVersionExW reports as the build, and the default locale (an LCID).
 os_build = 1400
 locale = 0x0409
+# The identity a backup profile records: the software version and the two
+# parts of the device identifier (ASCII). A profile made with another
+# identity is not restored here.
+software_version = "1.0.0"
+device_preset_id = "VT6400"
+device_platform_id = "VT6400-000001"
+
+[vault]
+# The backup service "VLT0:": "basic" (the library reads the profile files
+# itself) or "extended" (the driver lists profiles and their files).
+generation = "extended"
+# Where profiles are kept, in the terminal's file system.
+directories = ["\\Profiles"]
 
 [trigger]
 # Default double-click time of every source, in milliseconds.

@@ -21,6 +21,8 @@ namespace {
 
 constexpr const char *kBuiltInName = "<built-in>";
 constexpr std::size_t kMaxText = 255;
+constexpr std::size_t kMaxSoftwareVersion = 63;
+constexpr std::size_t kMaxDeviceIdPart = 48;
 // A store's folder name, short enough that names inside it still fit MAX_PATH.
 constexpr std::size_t kMaxStoreName = 64;
 
@@ -50,6 +52,9 @@ struct Profile::Data {
   std::string model = "VT6400";
   std::string platform = "WindowsCE";
   std::string oemInfo;
+  std::string softwareVersion = "1.0.0";
+  std::string presetId = "VT6400";
+  std::string platformIdText = "VT6400-000001";
   std::vector<std::string> stores = {"Temp", "Flash Disk"};
   uint32_t osBuild = 1400;
   uint32_t platformId = 3;  // VER_PLATFORM_WIN32_CE
@@ -151,11 +156,29 @@ void ReadTextChecked(SectionReader &r, ProfileDiagnostics &diag, std::string_vie
   *into = *v;
 }
 
+// ASCII without control characters, at most `max` bytes.
+void ReadShortIdentity(SectionReader &r, ProfileDiagnostics &diag, std::string_view key, std::size_t max, std::string *into) {
+  auto v = r.String(key);
+  if (!v) return;
+  const bool plain = std::all_of(v->begin(), v->end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  if (!plain || v->size() > max) {
+    diag.Error(r.table().get(key)->source(),
+               std::string(key) + " must be printable ASCII of at most " + std::to_string(max) + " characters");
+    return;
+  }
+  *into = *v;
+}
+
 void ReadTerminal(const toml::table &t, ProfileDiagnostics &diag, Profile::Data &d) {
   SectionReader r(t, "[terminal]", diag);
   ReadTextChecked(r, diag, "model", &d.model);
   ReadTextChecked(r, diag, "platform", &d.platform);
   ReadTextChecked(r, diag, "oem_info", &d.oemInfo);
+  // The identity a backup profile records: kept short enough for the fields
+  // a profile header holds them in.
+  ReadShortIdentity(r, diag, "software_version", kMaxSoftwareVersion, &d.softwareVersion);
+  ReadShortIdentity(r, diag, "device_preset_id", kMaxDeviceIdPart, &d.presetId);
+  ReadShortIdentity(r, diag, "device_platform_id", kMaxDeviceIdPart, &d.platformIdText);
   constexpr int64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
   if (auto v = r.Integer("os_build", 0, kMaxU32)) d.osBuild = static_cast<uint32_t>(*v);
   if (auto v = r.Integer("platform_id", 0, kMaxU32)) d.platformId = static_cast<uint32_t>(*v);
@@ -279,6 +302,9 @@ const std::vector<std::string> &Profile::warnings() const { return data_->warnin
 const std::string &Profile::model() const { return data_->model; }
 const std::string &Profile::platform() const { return data_->platform; }
 const std::string &Profile::oemInfo() const { return data_->oemInfo; }
+const std::string &Profile::softwareVersion() const { return data_->softwareVersion; }
+const std::string &Profile::presetId() const { return data_->presetId; }
+const std::string &Profile::platformIdText() const { return data_->platformIdText; }
 const std::vector<std::string> &Profile::stores() const { return data_->stores; }
 uint32_t Profile::osBuild() const { return data_->osBuild; }
 uint32_t Profile::platformId() const { return data_->platformId; }

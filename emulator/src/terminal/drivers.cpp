@@ -21,6 +21,7 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"port", SectionShape::ArrayOfTables, nullptr, &MakeSerialPorts},
       {"battery", SectionShape::ArrayOfTables, nullptr, &MakeBatteryDriver},
       {"power", SectionShape::Table, nullptr, &MakePowerDriver},
+      {"vault", SectionShape::Table, nullptr, &MakeVaultDriver},
   };
   return kDrivers;
 }

@@ -52,5 +52,6 @@ bool MakeWlanEnvironment(Terminal &terminal, std::string *error);  // wlan/envir
 bool MakeAudioOutput(Terminal &terminal, std::string *error);   // sound/beeper_driver.cpp
 bool MakeBeeperDriver(Terminal &terminal, std::string *error);  // sound/beeper_driver.cpp
 bool MakeLedDriver(Terminal &terminal, std::string *error);     // led/led_driver.cpp
+bool MakeVaultDriver(Terminal &terminal, std::string *error);  // vault/vault_driver.cpp
 
 }  // namespace vslemu

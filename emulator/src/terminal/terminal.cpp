@@ -36,6 +36,9 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 struct OalTexts {
   std::u16string platform;
   std::u16string oemInfo;
+  std::string softwareVersion;
+  std::string presetId;
+  std::string platformId;
 };
 
 struct Installed {
@@ -63,6 +66,41 @@ BOOL AnswerText(const std::u16string &text, LPVOID out, DWORD outSize, LPDWORD r
   return TRUE;
 }
 
+BOOL AnswerAnsi(const std::string &text, LPVOID out, DWORD outSize, LPDWORD returned) {
+  const std::size_t bytes = text.size() + 1;
+  if (returned != nullptr) *returned = static_cast<DWORD>(bytes);
+  if (out == nullptr || outSize < bytes) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(out, text.c_str(), bytes);
+  return TRUE;
+}
+
+// A DEVICE_ID with the preset ID's bytes and then the platform ID's after it.
+// A short buffer learns the size it needs in its first field, as callers of
+// the platform ask twice.
+BOOL AnswerDeviceId(const OalTexts &texts, LPVOID out, DWORD outSize, LPDWORD returned) {
+  const DWORD bytes = static_cast<DWORD>(sizeof(DEVICE_ID) + texts.presetId.size() + texts.platformId.size());
+  if (returned != nullptr) *returned = bytes;
+  if (out == nullptr || outSize < bytes) {
+    if (out != nullptr && outSize >= sizeof(DWORD)) std::memcpy(out, &bytes, sizeof bytes);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  DEVICE_ID id{};
+  id.dwSize = bytes;
+  id.dwPresetIDOffset = sizeof(DEVICE_ID);
+  id.dwPresetIDBytes = static_cast<DWORD>(texts.presetId.size());
+  id.dwPlatformIDOffset = id.dwPresetIDOffset + id.dwPresetIDBytes;
+  id.dwPlatformIDBytes = static_cast<DWORD>(texts.platformId.size());
+  auto *p = static_cast<BYTE *>(out);
+  std::memcpy(p, &id, sizeof id);
+  std::memcpy(p + id.dwPresetIDOffset, texts.presetId.data(), texts.presetId.size());
+  std::memcpy(p + id.dwPlatformIDOffset, texts.platformId.data(), texts.platformId.size());
+  return TRUE;
+}
+
 BOOL OalHandler(void *, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned) {
   try {
     std::shared_ptr<const OalTexts> texts;
@@ -70,6 +108,8 @@ BOOL OalHandler(void *, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD o
       std::lock_guard<std::mutex> lk(State().mu);
       texts = State().oal;
     }
+    if (texts != nullptr && code == IOCTL_HAL_GET_SOFTWARE_VERSION) return AnswerAnsi(texts->softwareVersion, out, outSize, returned);
+    if (texts != nullptr && code == IOCTL_HAL_GET_DEVICEID) return AnswerDeviceId(*texts, out, outSize, returned);
     if (texts == nullptr || code != IOCTL_HAL_GET_DEVICE_INFO) {
       SetLastError(ERROR_NOT_SUPPORTED);
       return FALSE;
@@ -242,6 +282,9 @@ bool InstallTerminal(const Profile &profile, const std::string &folder, std::str
   auto texts = std::make_shared<OalTexts>();
   texts->platform = Utf8ToUtf16(profile.platform());
   texts->oemInfo = Utf8ToUtf16(profile.oemInfo());
+  texts->softwareVersion = profile.softwareVersion();
+  texts->presetId = profile.presetId();
+  texts->platformId = profile.platformIdText();
   std::map<std::string, DriverFactory> factories;
   {
     std::lock_guard<std::mutex> lk(s.mu);

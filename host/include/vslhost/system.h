@@ -7,6 +7,12 @@
 #define IOCTL_HAL_GET_DEVICE_INFO 0x01010004u
 #define SPI_GETPLATFORMTYPE 0x00000101u
 #define SPI_GETOEMINFO 0x00000102u
+// The device identifier (a DEVICE_ID and its bytes). A buffer smaller than
+// the answer fails with ERROR_INSUFFICIENT_BUFFER and, when it holds at least
+// the DEVICE_ID's first field, gets the size needed there.
+#define IOCTL_HAL_GET_DEVICEID 0x01010054u
+// The terminal's software version: ANSI text with its terminator.
+#define IOCTL_HAL_GET_SOFTWARE_VERSION 0x01013FFCu
 
 #define VER_PLATFORM_WIN32_CE 3u
 
@@ -48,6 +54,15 @@ typedef struct _OSVERSIONINFOW {
   DWORD dwPlatformId;
   WCHAR szCSDVersion[128];
 } OSVERSIONINFOW, *LPOSVERSIONINFOW;
+
+// Offsets are counted from the record's start; the identifier's bytes follow it.
+typedef struct _DEVICE_ID {
+  DWORD dwSize;
+  DWORD dwPresetIDOffset;
+  DWORD dwPresetIDBytes;
+  DWORD dwPlatformIDOffset;
+  DWORD dwPlatformIDBytes;
+} DEVICE_ID, *PDEVICE_ID;
 
 typedef struct _SYSTEMTIME {
   WORD wYear;

@@ -16,6 +16,7 @@ namespace {
 
 using vsltest::kKeyboardNatives;
 using vsltest::kPeripheralsNatives;
+using vsltest::kVaultraNatives;
 using vsltest::kScannerNatives;
 using vsltest::kSerialPortsNatives;
 using vsltest::kTriggerControlNatives;
@@ -99,6 +100,10 @@ TEST_F(JniExports, EveryDisplayNativeIsExportedFromTheLibrary) {
   // Two names, one function.
   EXPECT_EQ(dlsym(handle_, "Java_com_solvane_display_DisplayInformation_getTouchScreenEnabled"),
             dlsym(handle_, "Java_com_solvane_display_DisplayInformation_isTouchScreen"));
+}
+
+TEST_F(JniExports, EveryVaultraNativeIsExportedFromTheLibrary) {
+  ExpectExportedFromTheLibrary(kVaultraNatives);
 }
 
 TEST_F(JniExports, OverloadsHaveNoShortName) {

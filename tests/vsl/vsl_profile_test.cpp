@@ -1,0 +1,58 @@
+// vsl profile as a user runs it, one process per command: profiles are files
+// of the terminal and outlive each run.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vsl/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vsltest::RunResult;
+
+class VslProfile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vslprofile-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  RunResult Vsl(std::vector<std::string> args) {
+    args.insert(args.begin(), VSL_BINARY);
+    return vsltest::Run(args, {{"VSL_TERMINAL", root_ + "/terminal"}, {"VSL_DEBUG", ""}});
+  }
+  std::string root_;
+};
+
+TEST_F(VslProfile, BackUpListActivateAndColdBoot) {
+  const std::string key = "HKLM\\Software\\Acme";
+  ASSERT_EQ(Vsl({"registry", "set", key, "Level", "dword", "3"}).exit, 0);
+  RunResult r = Vsl({"profile", "backup", "Daily", "--type", "1"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  r = Vsl({"--json", "profile", "list"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "[{\"path\":\"\\\\Profiles\\\\Daily.pfl\",\"type\":1,\"content\":6}]\n");
+  EXPECT_EQ(Vsl({"profile", "backup", "Daily"}).exit, 1);  // never overwritten
+  ASSERT_EQ(Vsl({"profile", "active", "\\Profiles\\Daily.pfl"}).exit, 0);
+  ASSERT_EQ(Vsl({"registry", "set", key, "Level", "dword", "4"}).exit, 0);
+  r = Vsl({"profile", "boot"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(Vsl({"registry", "get", key, "Level"}).out, "0x00000003 (3)\n");
+  r = Vsl({"profile", "restore", "\\Profiles\\Other.pfl"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("0xE70B0000"), std::string::npos) << r.err;
+  r = Vsl({"profile", "name", "\\Profiles\\Daily.pfl", "Weekly", "--full"});
+  EXPECT_EQ(r.out, "\\Profiles\\Weekly.pfl\n");
+  ASSERT_EQ(Vsl({"profile", "remove", "\\Profiles\\Daily.pfl"}).exit, 0);
+  EXPECT_EQ(Vsl({"--json", "profile", "list"}).out, "[]\n");
+}
+
+}  // namespace
