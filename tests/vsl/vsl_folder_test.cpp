@@ -111,14 +111,16 @@ TEST_F(VslFolder, TwoProgramsOnOneFolderLoseNoAcknowledgedWrite) {
   std::atomic<bool> done{false};
   int samples = 0, damaged = 0;
   std::string bad;
+  // At least one read even when a loaded machine runs the sampler only after
+  // both writers finished.
   std::thread sampler([&] {
-    while (!done.load()) {
+    do {
       ++samples;
       if (!fs::exists(RegFile())) continue;
       std::string text = Slurp(RegFile());
       bool whole = text.rfind("REGEDIT4\n", 0) == 0 && text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0;
       if (!whole && ++damaged == 1) bad = text.substr(0, 200);
-    }
+    } while (!done.load());
   });
   std::string lineA = a.ReadLine(std::chrono::seconds(60)), lineB = b.ReadLine(std::chrono::seconds(60));
   done.store(true);
