@@ -59,7 +59,14 @@ public class KeyboardTest {
         assertEquals(0x41, read[0].remapping.virtualKey);
         assertEquals(8, read[0].remapping.function);
         assertEquals(f1, read[1].scanCode);
-        assertEquals(0x75, KeyboardHardware.resolvedData(f1, 0, reloads + 1));
+        // A replace notifies twice (its remove, then its add): the keyboard may
+        // reload between them and see the table still empty.
+        long deadline = System.nanoTime() + 10_000_000_000L;
+        int data = KeyboardHardware.resolvedData(f1, 0, reloads + 1);
+        while (data != 0x75 && System.nanoTime() < deadline) {
+            data = KeyboardHardware.resolvedData(f1, 0, KeyboardHardware.reloads() + 1);
+        }
+        assertEquals(0x75, data);
         RemappingTable.addKeyboardRemappings(RemappingTable.BLUE, new RemappingTable.TableEntry[0]);
         RemappingTable.removeKeyboardRemapping(RemappingTable.NORMAL, 0x10);
         assertEquals(1, RemappingTable.getKeyboardRemappings(RemappingTable.NORMAL).length);
