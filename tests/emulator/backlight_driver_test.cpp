@@ -10,6 +10,7 @@
 
 #include "emulator_fixture.h"
 #include "vslemu/display.h"
+#include "vslemu/power.h"
 #include "vslhost/devices.h"
 #include "vslhost/kernel.h"
 #include "vslhost/registry.h"
@@ -232,6 +233,21 @@ TEST_F(BacklightDriverTest, PocketPcLightsFollowThePowerSource) {
   EXPECT_EQ(light->State().display.timeoutMs, 60000u);
   light->SetAcPower(false);
   EXPECT_EQ(light->State().display.timeoutMs, 5000u);
+}
+
+TEST_F(BacklightDriverTest, TheLightFollowsTheBatteryDriversAcLine) {
+  std::string error;
+  ASSERT_TRUE(vslemu::InstallTerminal(
+      ParseOrDie("[backlight]\nambient = 0\n[power]\nac = false\n[[battery]]\nname = \"Main\"\n"), &error))
+      << error;
+  auto *light = vslemu::BacklightHardware::Installed();
+  auto *battery = vslemu::BatteryHardware::Installed();
+  ASSERT_NE(battery, nullptr);
+  EXPECT_FALSE(light->State().ac);
+  battery->SetAcOnline(true);
+  EXPECT_TRUE(light->State().ac);
+  battery->SetAcOnline(false);
+  EXPECT_FALSE(light->State().ac);
 }
 
 TEST_F(BacklightDriverTest, ABadSectionRefusesTheProfile) {

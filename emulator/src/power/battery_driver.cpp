@@ -22,6 +22,7 @@
 
 #include "power/power_internal.h"
 #include "terminal/drivers.h"
+#include "vslemu/display.h"
 #include "vslemu/terminal.h"
 #include "vslhost/folder.h"
 
@@ -98,6 +99,9 @@ class BatteryDriver final : public BatteryHardware {
       c.ac = online;
       return true;
     });
+    // The backlight takes its timeouts from the power source; told after the
+    // battery's own lock is let go.
+    if (BacklightHardware *light = BacklightHardware::Installed()) light->SetAcPower(online);
   }
   bool SetLevel(bool backup, uint32_t percent) override {
     return Change([&](BatteryConfig &c) { return SetOf(c, backup, [&](BatteryModel &b) { b.level = std::min(percent, 100u); }); });
@@ -373,6 +377,9 @@ bool MakeBatteryDriver(Terminal &terminal, std::string *error) {
   if (!power::ReadBatteryConfig(terminal.profile(), &config, error)) return false;
   const std::string file = terminal.folder().empty() ? std::string() : terminal.folder() + "/battery-state.txt";
   if (!terminal.AddDriver(std::make_unique<BatteryDriver>(std::move(config), file), error)) return false;
+  // The backlight is made first and starts on external power; it follows the
+  // AC line from here.
+  if (BacklightHardware *light = BacklightHardware::Of(terminal)) light->SetAcPower(BatteryHardware::Of(terminal)->AcOnline());
   // The power manager takes the battery's status as its starting point.
   PowerPolicyNotify(PPN_POWERCHANGE, 0);
   return true;
