@@ -1,11 +1,17 @@
-// Pieces the delivery benchmarks share: the clock, a one-way arrival stamp
-// and the process's CPU time.
+// Pieces the delivery benchmarks share: the clock, a one-way arrival stamp,
+// the process's CPU time and a fresh host with the built-in keyboard.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <string>
+
+#include "vslemu/keyboard.h"
+#include "vslemu/profile.h"
+#include "vslemu/terminal.h"
+#include "vslhost/control.h"
 
 namespace vslbench {
 
@@ -43,5 +49,27 @@ inline double ProcessCpuSeconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+// A fresh host with the built-in terminal, whose profile has a keyboard, for
+// one benchmark.
+class KeyboardTerminal {
+ public:
+  KeyboardTerminal() {
+    VslHostReset();
+    std::string error;
+    ok_ = vslemu::InstallTerminal(vslemu::Profile(), &error) && vslemu::KeyboardHardware::Installed() != nullptr;
+  }
+  ~KeyboardTerminal() {
+    vslemu::UninstallTerminal();
+    VslHostReset();
+  }
+  KeyboardTerminal(const KeyboardTerminal &) = delete;
+  KeyboardTerminal &operator=(const KeyboardTerminal &) = delete;
+  bool ok() const { return ok_; }
+  vslemu::KeyboardHardware &keyboard() const { return *vslemu::KeyboardHardware::Installed(); }
+
+ private:
+  bool ok_ = false;
+};
 
 }  // namespace vslbench

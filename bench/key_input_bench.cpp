@@ -1,16 +1,20 @@
-// Keyboard input on the host: how long a key takes from keybd_event to the
-// window procedure of the foreground window on its own thread (one thread
-// hop: the key is posted to the window's queue), against the trigger
-// benchmark's bare std::condition_variable hand-off over one hop
-// (BM_CondVarOneHop), in the same run. One way, manual time, as the trigger
-// benchmarks measure.
+// Keyboard input on the host: how long a key takes to the window procedure
+// of the foreground window with focus on its own thread, from keybd_event
+// and from the emulated keyboard's press of a scan code (which resolves the
+// key and hands it to the host's keyboard input on the pressing thread, as
+// the driver does), against the trigger benchmark's bare
+// std::condition_variable hand-off over one hop (BM_CondVarOneHop), in the
+// same run. Both are one hop: the key is posted to the window's queue. One
+// way, manual time, as the trigger benchmarks measure.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "bench_support.h"
 #include "vslhost/control.h"
 #include "vslhost/kernel.h"
 #include "vslhost/windows.h"
@@ -68,6 +72,7 @@ class KeyWindow {
     if (w != nullptr) {
       SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
       SetForegroundWindow(w);
+      SetFocus(w);
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -113,5 +118,38 @@ void BM_KeyToWindow(benchmark::State &state) {
   VslHostReset();
 }
 BENCHMARK(BM_KeyToWindow)->UseManualTime();
+
+void BM_EmulatedKeyToWindow(benchmark::State &state) {
+  vslbench::KeyboardTerminal terminal;
+  std::optional<uint16_t> scan;
+  if (terminal.ok()) scan = terminal.keyboard().FindKey("1");
+  if (!scan) {
+    state.SkipWithError("cannot install the terminal with its keyboard");
+    return;
+  }
+  KeyWindow window;
+  if (window.window() == nullptr) {
+    state.SkipWithError("cannot create the window");
+    return;
+  }
+  bool down = false;
+  for (auto _ : state) {
+    down = !down;
+    const auto start = Clock::now();
+    if (!(down ? terminal.keyboard().Press(*scan) : terminal.keyboard().Release(*scan))) {
+      state.SkipWithError("the keyboard refused the key");
+      break;
+    }
+    const auto at = window.Wait();
+    if (at == Clock::time_point{}) {
+      state.SkipWithError("key lost");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(at - start).count());
+  }
+  // A key left down would stay down in the host's key state past this run.
+  if (down) terminal.keyboard().Release(*scan);
+}
+BENCHMARK(BM_EmulatedKeyToWindow)->UseManualTime();
 
 }  // namespace

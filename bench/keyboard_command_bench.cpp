@@ -8,38 +8,17 @@
 
 #include <chrono>
 #include <ctime>
-#include <string>
 #include <thread>
 
 #include "VslSdkCommon/keyboard.h"
-#include "vslemu/keyboard.h"
-#include "vslemu/profile.h"
-#include "vslemu/terminal.h"
-#include "vslhost/control.h"
+#include "bench_support.h"
 #include "vslproto/keyboard.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class KeyboardTerminal {
- public:
-  KeyboardTerminal() {
-    VslHostReset();
-    std::string error;
-    ok_ = vslemu::InstallTerminal(vslemu::Profile(), &error) && vslemu::KeyboardHardware::Installed() != nullptr;
-  }
-  ~KeyboardTerminal() {
-    vslemu::UninstallTerminal();
-    VslHostReset();
-  }
-  KeyboardTerminal(const KeyboardTerminal &) = delete;
-  KeyboardTerminal &operator=(const KeyboardTerminal &) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_ = false;
-};
+using vslbench::KeyboardTerminal;
 
 void BM_KeyboardCommandConfirmed(benchmark::State &state) {
   KeyboardTerminal terminal;

@@ -39,6 +39,7 @@ constexpr Pair kPairs[] = {
     {"BM_WaveWriteToAudioThread", "BM_CondVarOneHop"},
     {"BM_LedSet", "BM_LedBareIoControl"},
     {"BM_KeyToWindow", "BM_CondVarOneHop"},
+    {"BM_EmulatedKeyToWindow", "BM_CondVarOneHop"},
 };
 
 double Nanoseconds(const benchmark::BenchmarkReporter::Run &run) {
