@@ -1,10 +1,13 @@
 package com.solvane.bench;
 
+import com.solvane.keyboard.Keyboard;
+import com.solvane.keyboard.KeyboardEventListener;
 import com.solvane.scanner.BarcodeScannedEvent;
 import com.solvane.scanner.Scanner;
 import com.solvane.scanner.ScannerEvent;
 import com.solvane.scanner.ScannerEventListener;
 import com.solvane.test.Hardware;
+import com.solvane.test.KeyboardHardware;
 import com.solvane.test.ScannerHardware;
 import com.solvane.trigger.TriggerControl;
 import com.solvane.trigger.TriggerEventListener;
@@ -30,8 +33,9 @@ import java.util.concurrent.locks.LockSupport;
 /**
  * Event delivery to Java listeners on the emulated terminal, in one virtual
  * machine: a bar code from the control interface to a ScannerEventListener,
- * a trigger press from the control interface to a TriggerEventListener, and
- * plain Java hand-offs over the same number of thread hops; then the CPU time
+ * a trigger press from the control interface to a TriggerEventListener, an
+ * emulated Orange key to the modifier callback Keyboard's static method hands
+ * on, and plain Java hand-offs over the same number of thread hops; then the CPU time
  * the process spends over a second with the scanner initialised and a trigger
  * consumer registered but nothing happening, against a second of the same
  * virtual machine with neither.
@@ -40,6 +44,9 @@ import java.util.concurrent.locks.LockSupport;
  *   scanner: injector -> driver delivery thread -> event window thread
  *            (attached to the virtual machine for its life) -> listener: 2 hops
  *   trigger: injector -> consumer worker (attaches for each event) -> listener: 1 hop
+ *   keyboard: injector (the key's press posts the keyboard's broadcast) -> the
+ *            library's listening window thread (attaches for each event) ->
+ *            Keyboard.sendModifierKeyEvent -> listener: 1 hop
  *   baseline: main -> parked thread [-> parked thread]: 1 and 2 hops
  *
  * Latencies are one way and on one clock (System.nanoTime): taken on the
@@ -257,6 +264,52 @@ public final class DeliveryBench {
         }
     }
 
+    // --- keyboard: emulated modifier key -> Keyboard's static callback -------
+
+    private static final class ModifierArrivals implements KeyboardEventListener {
+        final BlockingQueue<Arrival> arrivals = new LinkedBlockingQueue<>();
+
+        @Override
+        public void modifierKeyChanged(int modifierId, int state) {
+            long at = System.nanoTime();
+            arrivals.add(new Arrival(at, modifierId + ":" + state, Thread.currentThread()));
+        }
+
+        @Override
+        public void letterProposed(int letter) {
+            arrivals.add(new Arrival(System.nanoTime(), "letter " + letter, Thread.currentThread()));
+        }
+
+        @Override
+        public void letterCompleted() {
+            arrivals.add(new Arrival(System.nanoTime(), "letter completed", Thread.currentThread()));
+        }
+    }
+
+    private static final int CYCLE_ONE_SHOT_LOCK_OFF = 0;
+
+    private static long[] modifierToListener(Set<Thread> threads) throws Exception {
+        // Each tap of Orange steps it off -> one-shot -> locked -> off: one
+        // broadcast per tap, made at the press.
+        int cycle = Keyboard.getModifierKeyCycle(Keyboard.MODIFIER_ORANGE);
+        Keyboard.setModifierKeyCycle(Keyboard.MODIFIER_ORANGE, CYCLE_ONE_SHOT_LOCK_OFF);
+        int first = Keyboard.getModifierKeyState(Keyboard.MODIFIER_ORANGE);
+        ModifierArrivals listener = new ModifierArrivals();
+        Keyboard.setListener(listener);
+        try {
+            return measure("keyboard", listener.arrivals, index -> {
+                long start = System.nanoTime();
+                if (!KeyboardHardware.tap("Orange")) {
+                    throw new Failure("keyboard: the Orange key was refused");
+                }
+                return start;
+            }, index -> Keyboard.MODIFIER_ORANGE + ":" + (first + index + 1) % 3, null, threads);
+        } finally {
+            Keyboard.setListener(null);
+            Keyboard.setModifierKeyCycle(Keyboard.MODIFIER_ORANGE, cycle);
+        }
+    }
+
     // --- baseline: plain Java hand-offs to parked threads --------------------
 
     /** A thread that parks until handed a time, then passes it on. */
@@ -451,8 +504,8 @@ public final class DeliveryBench {
             System.err.println("usage: DeliveryBench [--events N] [--warmup N] [--gap-us N] [--idle-ms N]");
             System.exit(2);
         }
-        if (!ScannerHardware.present() || !Hardware.present()) {
-            System.err.println("DeliveryBench: the emulated terminal has no scanner or no trigger hardware"
+        if (!ScannerHardware.present() || !Hardware.present() || !KeyboardHardware.present()) {
+            System.err.println("DeliveryBench: the emulated terminal has no scanner, trigger or keyboard hardware"
                     + " (is VSL_TERMINAL a terminal folder?)");
             System.exit(1);
         }
@@ -463,8 +516,10 @@ public final class DeliveryBench {
 
         Set<Thread> scannerThreads = Collections.newSetFromMap(new IdentityHashMap<>());
         Set<Thread> triggerThreads = Collections.newSetFromMap(new IdentityHashMap<>());
+        Set<Thread> keyboardThreads = Collections.newSetFromMap(new IdentityHashMap<>());
         long[] scanner = scannerToListener(scannerThreads);
         long[] trigger = triggerToListener(triggerThreads);
+        long[] modifier = modifierToListener(keyboardThreads);
         long[] oneHop = javaHandoff(1);
         long[] twoHops = javaHandoff(2);
 
@@ -473,11 +528,14 @@ public final class DeliveryBench {
         report("bar code -> ScannerEventListener", 2, scanner);
         report("java hand-off, 2 hops", 2, twoHops);
         report("trigger press -> TriggerEventListener", 1, trigger);
+        report("Orange key -> Keyboard modifier callback", 1, modifier);
         report("java hand-off, 1 hop", 1, oneHop);
-        System.out.printf(Locale.ROOT, "listener threads seen: scanner %d, trigger %d (of %d timed events)%n",
-                scannerThreads.size(), triggerThreads.size(), events);
+        System.out.printf(Locale.ROOT,
+                "listener threads seen: scanner %d, trigger %d, keyboard %d (of %d timed events)%n",
+                scannerThreads.size(), triggerThreads.size(), keyboardThreads.size(), events);
         scannerThreads.clear();
         triggerThreads.clear();
+        keyboardThreads.clear();
         System.out.println();
 
         // Idle: the same virtual machine, warmed up, with and without the
