@@ -94,26 +94,40 @@ class KeyWindow {
   std::thread thread_;
 };
 
+// Alternate downs and ups, as a typist does, each timed from `send` to the
+// window procedure. Returns whether the last key sent was a down.
+template <typename Send>
+bool TimeKeys(benchmark::State &state, KeyWindow &window, Send send) {
+  if (window.window() == nullptr) {
+    state.SkipWithError("cannot create the window");
+    return false;
+  }
+  bool down = false;
+  for (auto _ : state) {
+    down = !down;
+    const auto start = Clock::now();
+    if (!send(down)) {
+      state.SkipWithError("the key was refused");
+      break;
+    }
+    const auto at = window.Wait();
+    if (at == Clock::time_point{}) {
+      state.SkipWithError("key lost");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(at - start).count());
+  }
+  return down;
+}
+
 void BM_KeyToWindow(benchmark::State &state) {
   VslHostReset();  // a bare host: the keyboard path needs no terminal
   {
     KeyWindow window;
-    if (window.window() == nullptr) {
-      state.SkipWithError("cannot create the window");
-      return;
-    }
-    bool down = false;
-    for (auto _ : state) {
-      down = !down;
-      const auto start = Clock::now();
+    TimeKeys(state, window, [](bool down) {
       keybd_event('A', 0x1E, down ? 0 : KEYEVENTF_KEYUP, 0);
-      const auto at = window.Wait();
-      if (at == Clock::time_point{}) {
-        state.SkipWithError("key lost");
-        break;
-      }
-      state.SetIterationTime(std::chrono::duration<double>(at - start).count());
-    }
+      return true;
+    });
   }
   VslHostReset();
 }
@@ -127,28 +141,13 @@ void BM_EmulatedKeyToWindow(benchmark::State &state) {
     state.SkipWithError("cannot install the terminal with its keyboard");
     return;
   }
+  vslemu::KeyboardHardware &keyboard = terminal.keyboard();
   KeyWindow window;
-  if (window.window() == nullptr) {
-    state.SkipWithError("cannot create the window");
-    return;
-  }
-  bool down = false;
-  for (auto _ : state) {
-    down = !down;
-    const auto start = Clock::now();
-    if (!(down ? terminal.keyboard().Press(*scan) : terminal.keyboard().Release(*scan))) {
-      state.SkipWithError("the keyboard refused the key");
-      break;
-    }
-    const auto at = window.Wait();
-    if (at == Clock::time_point{}) {
-      state.SkipWithError("key lost");
-      break;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(at - start).count());
-  }
+  const bool held = TimeKeys(state, window, [&](bool down) {
+    return down ? keyboard.Press(*scan) : keyboard.Release(*scan);
+  });
   // A key left down would stay down in the host's key state past this run.
-  if (down) terminal.keyboard().Release(*scan);
+  if (held) keyboard.Release(*scan);
 }
 BENCHMARK(BM_EmulatedKeyToWindow)->UseManualTime();
 
