@@ -73,7 +73,7 @@ TEST_F(DisplayTest, PropertiesOfTheBuiltInScreen) {
 TEST_F(DisplayTest, TheFlatListFillsExactlyEightRecords) {
   ASSERT_TRUE(terminal.Install());
   std::vector<BYTE> buffer(DISPLAY_PROPERTY_COUNT * DISPLAY_PROPERTY_BYTES + 16, 0xEE);
-  ASSERT_EQ(display_GetDisplayProperties(reinterpret_cast<DISPLAY_PROPERTY *>(buffer.data())), VSL_SUCCESS);
+  ASSERT_EQ(display_GetDisplayProperties(static_cast<DISPLAY_PROPERTY *>(static_cast<void *>(buffer.data()))), VSL_SUCCESS);
   for (std::size_t i = DISPLAY_PROPERTY_COUNT * DISPLAY_PROPERTY_BYTES; i < buffer.size(); ++i)
     ASSERT_EQ(buffer[i], 0xEE) << "byte " << i << " is past the records";
   EXPECT_EQ(display_GetDisplayProperties(nullptr), VSL_E_INVALID_ARG);

@@ -336,7 +336,7 @@ TEST_F(PowerDriverTest, DrainingBelowTheThresholdSuspendsAndAWakeupKeyResumes) {
   Battery().SetLevel(false, 4);  // 80 mAh of 2000, below 100
   const auto suspended = n.Next(PBT_TRANSITION);
   ASSERT_FALSE(suspended.empty());
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(suspended.data() + 12)), u"suspend");
+  EXPECT_EQ(std::u16string(static_cast<const char16_t *>(static_cast<const void *>(suspended.data() + 12))), u"suspend");
   EXPECT_FALSE(PowerHardware::Installed()->PressKey(0x41));  // not in the table
   EXPECT_TRUE(PowerHardware::Installed()->PressKey(0x70));
   EXPECT_FALSE(n.Next(PBT_RESUME).empty());

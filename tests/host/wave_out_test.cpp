@@ -99,7 +99,7 @@ TEST_F(WaveTest, WithoutAnAudioOutputNothingOpens) {
   DWORD volume = 0;
   EXPECT_EQ(waveOutGetVolume(nullptr, &volume), MMSYSERR_BADDEVICEID);
   const std::string image = vsltest::SquareWaveFile(10);
-  EXPECT_FALSE(PlaySoundW(reinterpret_cast<LPCWSTR>(image.data()), nullptr, SND_MEMORY));
+  EXPECT_FALSE(PlaySoundW(static_cast<LPCWSTR>(static_cast<const void *>(image.data())), nullptr, SND_MEMORY));
 }
 
 TEST_F(WaveTest, OpenChecksDeviceFormatAndFlags) {
@@ -257,12 +257,12 @@ TEST_F(WaveTest, InjectedFaultsAnswerInsteadOfTheOutput) {
   EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
   VslHostSoundFault(VSL_SOUND_FAULT_OPEN, MMSYSERR_ALLOCATED, 1);
   const std::string image = vsltest::SquareWaveFile(10);
-  EXPECT_FALSE(PlaySoundW(reinterpret_cast<LPCWSTR>(image.data()), nullptr, SND_MEMORY)) << "PlaySoundW opens one too";
+  EXPECT_FALSE(PlaySoundW(static_cast<LPCWSTR>(static_cast<const void *>(image.data())), nullptr, SND_MEMORY)) << "PlaySoundW opens one too";
 }
 
 // --- PlaySoundW ---------------------------------------------------------------------
 
-LPCWSTR Image(const std::string &image) { return reinterpret_cast<LPCWSTR>(image.data()); }
+LPCWSTR Image(const std::string &image) { return static_cast<LPCWSTR>(static_cast<const void *>(image.data())); }
 
 TEST_F(WaveTest, ASynchronousSoundReturnsWhenItEnded) {
   const std::string image = vsltest::SquareWaveFile(100);
