@@ -91,6 +91,9 @@ struct Manager {
 
   bool statusDue = true;  // read the battery's status
   bool suspendDue = false;
+  // The timeouts changed while the thread may have been reading the old ones
+  // outside the lock: it reads them again before it waits.
+  bool timeoutsDue = false;
   DWORD timeouts[6] = {};
   bool onAc = true;
   bool haveInfo = false;
@@ -329,6 +332,7 @@ void Run(Manager &m) {
   while (!m.stopping) {
     // The registry and the battery are asked without the lock: the battery
     // driver notifies from inside its own requests.
+    m.timeoutsDue = false;
     lk.unlock();
     DWORD timeouts[6];
     ReadTimeouts(timeouts);
@@ -346,7 +350,7 @@ void Run(Manager &m) {
     }
     const auto next = RunTimersLocked(m);
     Report(m, lk);
-    if (m.stopping || m.statusDue || m.suspendDue) continue;
+    if (m.stopping || m.statusDue || m.suspendDue || m.timeoutsDue) continue;
     if (next)
       m.wake.wait_until(lk, *next);
     else
@@ -574,7 +578,7 @@ extern "C" VSLHOST_API BOOL PowerPolicyNotify(DWORD message, DWORD data) {
   auto lk = Start();
   switch (message) {
     case PPN_POWERCHANGE: m.statusDue = true; break;
-    case PPN_REEVALUATESTATE: break;  // the thread reads the timeouts whenever it wakes
+    case PPN_REEVALUATESTATE: m.timeoutsDue = true; break;
     case PPN_SUSPENDKEYPRESSED: m.suspendDue = true; break;
     case PPN_UNATTENDEDMODE: break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
