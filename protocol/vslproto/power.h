@@ -116,7 +116,7 @@ inline constexpr DWORD IOCTL_BAT_READ_REGISTER = 0x00292C07u;
 inline constexpr DWORD IOCTL_BAT_GET_SUSPEND_THRESHOLD = 0x00292C0Fu;
 inline constexpr DWORD IOCTL_BAT_SET_SUSPEND_THRESHOLD = 0x00292C13u;
 
-// Smart-battery commands (Smart Battery Data specification) that
+// Smart-battery register commands, as smart battery packs number them, that
 // IOCTL_BAT_READ_REGISTER answers with an unsigned 16-bit value.
 inline constexpr BYTE kSbsTemperature = 0x08;       // 0.1 K
 inline constexpr BYTE kSbsVoltage = 0x09;           // mV
