@@ -11,6 +11,7 @@
 // kMaxPointee bytes, filled with fuzzed bytes) and fuzzes everything else.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,8 +37,10 @@ constexpr size_t kMaxPointee = 1u << 16;
 // requests leave behind (consumers, images on disk) stays bounded.
 constexpr unsigned kRequestsPerInstall = 512;
 
+// reportsInput: the driver's write requests report the input bytes they
+// took (a permanent data area), so a count up to the input size is honest.
 inline int FuzzDriverRequest(const char16_t *device, const PointerField *pointers, size_t pointerCount,
-                             const uint8_t *data, size_t size) {
+                             const uint8_t *data, size_t size, bool reportsInput = false) {
   static unsigned requests = 0;
   if (requests++ % kRequestsPerInstall == 0) {
     BootBareHost();
@@ -84,7 +87,8 @@ inline int FuzzDriverRequest(const char16_t *device, const PointerField *pointer
   const BOOL ok = DeviceIoControl(h, code, input.empty() ? nullptr : input.data(), static_cast<DWORD>(input.size()),
                                   (flags & 1) != 0 || outSize == 0 ? nullptr : output.get(), outSize, &returned, nullptr);
   // A driver never claims to have written more than it was offered.
-  if (ok != FALSE && returned > outSize) std::abort();
+  const size_t honest = reportsInput ? std::max<size_t>(outSize, input.size()) : outSize;
+  if (ok != FALSE && returned > honest) std::abort();
   CloseHandle(h);
   return 0;
 }

@@ -30,4 +30,16 @@ inline void CopyTerminated(const WCHAR *text, std::size_t length, WCHAR *buffer,
   buffer[capacity - 1] = u'\0';
 }
 
+// The copy rule of the flat string functions that take a buffer and a
+// capacity in characters: at most capacity - 1 characters, padded with NULs,
+// and a NUL at capacity - 1; *capacity is left as it was. TRUE when the text
+// did not fit (its length is capacity or more), FALSE when it was copied
+// whole. A null buffer or capacity, or a capacity of 0, writes nothing and
+// gives TRUE: the text did not fit.
+inline BOOL CopyByCapacity(const WCHAR *text, std::size_t length, WCHAR *buffer, const DWORD *capacity) {
+  if (buffer == nullptr || capacity == nullptr || *capacity == 0) return TRUE;
+  CopyTerminated(text, length, buffer, *capacity);
+  return length >= *capacity ? TRUE : FALSE;
+}
+
 }  // namespace vsl::common

@@ -458,6 +458,8 @@ const std::set<std::string> kCoreExports = {
     "_ZN13VantorSolvane10Indicators3LEDD2Ev",
     "_ZN13VantorSolvane10Indicators3LEDaSERKS1_",
     "_ZTVN13VantorSolvane10Indicators3LEDE",
+    // System information: the flat functions.
+    "system_GetMachineType",
     // Backup profiles: the flat functions, the file list as a vector and the
     // service class's assignment.
     "Vaultra_BackupProfile",

@@ -239,6 +239,11 @@ ssid = "Guest"
 bssid = "00:1A:2B:00:00:01"
 channel = 6
 rssi = -55
+
+# The power controller's permanent data area ("PCO1:"): its size in bytes,
+# the first 4 of them the library's header. Kept in permanent-data.bin.
+[permanent_data]
+size = 256
 )toml";
 
 }  // namespace vslemu

@@ -22,6 +22,7 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"battery", SectionShape::ArrayOfTables, nullptr, &MakeBatteryDriver},
       {"power", SectionShape::Table, nullptr, &MakePowerDriver},
       {"vault", SectionShape::Table, nullptr, &MakeVaultDriver},
+      {"permanent_data", SectionShape::Table, nullptr, &MakePermanentDataDriver},
   };
   return kDrivers;
 }

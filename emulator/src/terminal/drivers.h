@@ -53,5 +53,6 @@ bool MakeAudioOutput(Terminal &terminal, std::string *error);   // sound/beeper_
 bool MakeBeeperDriver(Terminal &terminal, std::string *error);  // sound/beeper_driver.cpp
 bool MakeLedDriver(Terminal &terminal, std::string *error);     // led/led_driver.cpp
 bool MakeVaultDriver(Terminal &terminal, std::string *error);  // vault/vault_driver.cpp
+bool MakePermanentDataDriver(Terminal &terminal, std::string *error);  // system/pco_driver.cpp
 
 }  // namespace vslemu
