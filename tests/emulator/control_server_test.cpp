@@ -13,6 +13,7 @@
 #include "control/wire.h"
 #include "emulator_fixture.h"
 #include "support/control_client.h"
+#include "vslemu/changes.h"
 #include "vslemu/control.h"
 
 namespace {
@@ -106,6 +107,71 @@ TEST_F(ControlServerTest, StopEndsEveryConnectionAndJoinsTheServer) {
   EXPECT_FALSE(vslemu::control::FindOwner(dir.path(), nullptr));
   // And it starts again on the same folder.
   ASSERT_TRUE(vslemu::control::StartOwnership(dir.path(), &error)) << error;
+  vslemu::control::StopOwnership();
+}
+
+TEST(ChangeFeedTest, AReaderTooFarBehindIsToldItMissedSome) {
+  const uint64_t start = vslemu::changes::Since(UINT64_MAX).seq;
+  vslemu::changes::Note("NLD1:", "ioctl 0x00000001 ok");
+  auto one = vslemu::changes::Since(start);
+  ASSERT_EQ(one.entries.size(), 1u);
+  EXPECT_FALSE(one.missed);
+  EXPECT_EQ(one.entries[0].source, "NLD1:");
+  EXPECT_EQ(one.entries[0].seq, start + 1);
+  EXPECT_TRUE(vslemu::changes::Since(start + 1).entries.empty());
+
+  for (size_t i = 0; i < vslemu::changes::kKept + 5; ++i) vslemu::changes::Note("control", std::string(300, 'x'));
+  auto behind = vslemu::changes::Since(start);
+  EXPECT_TRUE(behind.missed);
+  EXPECT_EQ(behind.entries.size(), vslemu::changes::kKept);
+  EXPECT_EQ(behind.entries.back().text.size(), vslemu::changes::kMaxText);
+  auto capped = vslemu::changes::Since(behind.seq - 10, 4);
+  EXPECT_TRUE(capped.missed) << "a batch cut short tells the reader to read the state whole";
+  EXPECT_EQ(capped.entries.size(), 4u);
+  EXPECT_TRUE(vslemu::changes::WaitAfter(start, 0ms));
+  EXPECT_FALSE(vslemu::changes::WaitAfter(behind.seq, 10ms));
+}
+
+TEST_F(ControlServerTest, AParkedChangesWaitIsAnsweredAtTheNextChangeAndHoldsUpNobody) {
+  vsltest::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(vslemu::control::StartOwnership(dir.path(), &error)) << error;
+  vslemu::control::OwnerInfo owner;
+  ASSERT_TRUE(vslemu::control::FindOwner(dir.path(), &owner));
+  const std::string socket = dir.path() + "/control.sock";
+
+  const std::string since = std::to_string(vslemu::changes::Since(UINT64_MAX).seq);
+  vsltest::RawClient waiter(socket);
+  std::string frame = vsltest::Request({"changes-wait", since, "3000"});
+  frame[4] = 1;  // JSON
+  ASSERT_TRUE(waiter.Send(frame));
+  EXPECT_FALSE(waiter.WaitReadable(150ms)) << "answered before anything changed";
+
+  // Another client is served while the waiter is parked, and its command
+  // is the change that wakes the waiter.
+  const auto start = std::chrono::steady_clock::now();
+  auto r = vslemu::control::ExecuteRemote(owner, {"registry", "list", "HKEY_LOCAL_MACHINE"}, false);
+  EXPECT_EQ(r.exit, vslemu::control::kOk) << r.err;
+  auto got = waiter.ReadToEnd(2s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_NE(got->find("registry list HKEY_LOCAL_MACHINE"), std::string::npos) << *got;
+
+  // With nothing changing, the wait ends on its own, answered with no entries.
+  const std::string now = std::to_string(vslemu::changes::Since(UINT64_MAX).seq);
+  vsltest::RawClient idle(socket);
+  frame = vsltest::Request({"changes-wait", now, "200"});
+  frame[4] = 1;
+  ASSERT_TRUE(idle.Send(frame));
+  got = idle.ReadToEnd(2s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_NE(got->find("\"entries\":[]"), std::string::npos) << *got;
+
+  // A waiter that hangs up is let go without an answer.
+  {
+    vsltest::RawClient gone(socket);
+    ASSERT_TRUE(gone.Send(vsltest::Request({"changes-wait", now, "3000"})));
+  }
   vslemu::control::StopOwnership();
 }
 

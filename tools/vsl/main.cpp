@@ -28,6 +28,9 @@ int main(int argc, char **argv) {
   vsl::AddLedCommands(app, ctx);
   vsl::AddProfileCommands(app, ctx);
   vsl::AddDemoCommand(app, ctx);
+#ifdef VSL_HAVE_FACE
+  vsl::AddFaceCommand(app, ctx);
+#endif
 
   try {
     app.parse(argc, argv);

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "vslemu/changes.h"
 #include "vslemu/control.h"
 #include "vslemu/text.h"
 #include "vslhost/control.h"
@@ -55,11 +56,25 @@ Result Execute(const std::vector<std::string> &args, bool json) {
     if (it != Table().end()) h = it->second;
   }
   if (h == nullptr) return Usage("unknown command '" + args[0] + "'");
+  Result r;
   try {
-    return h(args, json);
+    r = h(args, json);
   } catch (const std::exception &e) {
-    return Failed(e.what());
+    r = Failed(e.what());
   }
+  // Noted once it ran, so a watcher woken by it reads the state after it.
+  // Every command may have changed the terminal; the feed's own readers
+  // change nothing and would only echo themselves.
+  if (args[0] != "changes" && args[0] != "changes-wait") {
+    std::string text;
+    for (const auto &a : args) {
+      if (!text.empty()) text += ' ';
+      text += a;
+      if (text.size() >= changes::kMaxText) break;
+    }
+    changes::Note("control", text);
+  }
+  return r;
 }
 
 }  // namespace vslemu::control

@@ -8,6 +8,10 @@
 // accept and an answer be taken whole within kAnswerDeadline of being ready,
 // else the connection is dropped; a request frame is at most
 // wire::kMaxRequest bytes (a larger one is answered with a usage error).
+//
+// A `changes-wait` caller is parked rather than run: it is answered when the
+// change feed moves past its number or its wait ends, so a page watching the
+// terminal costs the loop nothing while nothing changes.
 #include "control/server.h"
 
 #include <fcntl.h>
@@ -18,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,7 +32,9 @@
 #include <list>
 #include <vector>
 
+#include "control/changes_wait.h"
 #include "control/wire.h"
+#include "vslemu/changes.h"
 #include "vslemu/control.h"
 
 namespace vslemu::control {
@@ -43,7 +50,7 @@ bool PeerIsSameUser(int fd) {
 }
 
 struct Connection {
-  enum class Phase { kReading, kReady, kWriting, kDone };
+  enum class Phase { kReading, kReady, kParked, kWriting, kDone };
   explicit Connection(int socket) : fd(socket) {}
   Fd fd;
   Phase phase = Phase::kReading;
@@ -51,7 +58,59 @@ struct Connection {
   wire::RequestReader request;
   std::string answer;
   size_t sent = 0;
+  uint64_t since = 0;  // kParked: answered once the feed is past this
 };
+
+// The loop's second pipe, written when the change feed moves. It lives as
+// long as the process: a driver noting a change races with a server
+// stopping, and a closed descriptor's number could name another file by
+// the time the write lands.
+struct ChangePipe {
+  int read = -1, write = -1;
+};
+const ChangePipe &TheChangePipe() {
+  static const ChangePipe p = [] {
+    ChangePipe c;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      c.read = fds[0];
+      c.write = fds[1];
+    }
+    return c;
+  }();
+  return p;
+}
+
+// Parked callers right now: with none, a change costs no system call.
+std::atomic<int> g_parked{0};
+
+void WakeForChange() {
+  if (g_parked.load(std::memory_order_relaxed) == 0) return;
+  char b = 1;
+  // A full pipe already wakes the loop; nothing more to do.
+  if (::write(TheChangePipe().write, &b, 1) < 0) { /* EAGAIN: woken already */ }
+}
+
+void Drain(int fd) {
+  char buf[256];
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
+// A parked caller sends nothing more; its socket turning readable means it
+// hung up (or sent bytes it should not have, which are ignored).
+void WatchParked(Connection &c) {
+  char buf[256];
+  for (;;) {
+    ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      c.phase = Connection::Phase::kDone;
+      return;
+    }
+  }
+}
 
 // Reads what has arrived; the connection is done on EOF, an error or a
 // malformed frame, ready once the frame is whole.
@@ -94,13 +153,16 @@ void WriteSome(Connection &c) {
   c.phase = Connection::Phase::kDone;  // one command per connection
 }
 
-Result Run(const wire::RequestReader &request) {
+// `waited`: a parked changes-wait whose wait is over; it runs without one.
+Result Run(const wire::RequestReader &request, bool waited) {
   if (request.tooLarge())
     return {kUsage, "",
             "vsl: the command is longer than the control socket takes (" + std::to_string(wire::kMaxRequest) +
                 " bytes)\n"};
   try {
-    Result r = Execute(request.args(), request.json());
+    std::vector<std::string> args = request.args();
+    if (waited) args.resize(2);  // "changes-wait SINCE": no wait left
+    Result r = Execute(args, request.json());
     if (r.out.size() > wire::kMaxField)
       r.err += "vsl: the output was cut to " + std::to_string(wire::kMaxField) + " bytes\n";
     return r;
@@ -125,13 +187,21 @@ void AcceptAll(int listener, std::list<Connection> &conns) {
   }
 }
 
-void ServerLoop(int listener, int wake) {
+void Answer(Connection &c, const Result &res) {
+  c.answer = wire::EncodeAnswer(static_cast<uint32_t>(res.exit), res.out, res.err);
+  c.phase = Connection::Phase::kWriting;
+  c.deadline = Clock::now() + Server::kAnswerDeadline;
+  WriteSome(c);
+}
+
+void ServerLoop(int listener, int wake, int changeWake) {
   std::list<Connection> conns;
   std::vector<pollfd> fds;
   for (;;) {
     fds.clear();
     fds.push_back({wake, POLLIN, 0});
     fds.push_back({listener, POLLIN, 0});
+    fds.push_back({changeWake, POLLIN, 0});
     Clock::time_point next = Clock::time_point::max();
     for (const auto &c : conns) {
       fds.push_back({c.fd.get(), static_cast<short>(c.phase == Connection::Phase::kWriting ? POLLOUT : POLLIN), 0});
@@ -145,18 +215,33 @@ void ServerLoop(int listener, int wake) {
     int r = ::poll(fds.data(), fds.size(), timeout);
     if (r < 0 && errno != EINTR) return;
     if (r > 0 && fds[0].revents != 0) return;
+    if (r > 0 && fds[2].revents != 0) Drain(changeWake);
 
     // Input and output first, so a request that came in while a command ran
     // is read before its deadline is looked at.
-    size_t i = 2;
+    size_t i = 3;
     for (auto &c : conns) {
       const short ev = r > 0 ? fds[i].revents : 0;
       ++i;
       if (ev == 0) continue;
       if (c.phase == Connection::Phase::kReading) ReadSome(c);
       else if (c.phase == Connection::Phase::kWriting) WriteSome(c);
+      else if (c.phase == Connection::Phase::kParked) WatchParked(c);
     }
     const auto now = Clock::now();
+    // Parked callers whose change came or whose wait ended are run now, with
+    // no wait left (the feed only moves forward).
+    const uint64_t newest = changes::Since(UINT64_MAX).seq;
+    int parked = 0;
+    for (auto &c : conns) {
+      if (c.phase != Connection::Phase::kParked) continue;
+      if (newest <= c.since && now < c.deadline) {
+        ++parked;
+        continue;
+      }
+      Answer(c, Run(c.request, true));
+    }
+    g_parked.store(parked);
     conns.remove_if([&](const Connection &c) {
       if (c.phase == Connection::Phase::kDone) return true;
       return c.phase != Connection::Phase::kReady && now >= c.deadline;
@@ -165,11 +250,20 @@ void ServerLoop(int listener, int wake) {
 
     for (auto &c : conns) {
       if (c.phase != Connection::Phase::kReady) continue;
-      Result res = Run(c.request);
-      c.answer = wire::EncodeAnswer(static_cast<uint32_t>(res.exit), res.out, res.err);
-      c.phase = Connection::Phase::kWriting;
-      c.deadline = Clock::now() + Server::kAnswerDeadline;
-      WriteSome(c);
+      uint64_t since = 0;
+      std::chrono::milliseconds wait{0};
+      if (!c.request.tooLarge() && ParkedChangesWait(c.request.args(), &since, &wait) && wait.count() > 0 &&
+          changes::Since(UINT64_MAX).seq <= since) {
+        c.phase = Connection::Phase::kParked;
+        c.since = since;
+        c.deadline = Clock::now() + wait;
+        g_parked.fetch_add(1);
+        // A change noted between the look above and the count going up
+        // woke nobody: look again on the next turn at once.
+        if (changes::Since(UINT64_MAX).seq > since) WakeForChange();
+        continue;
+      }
+      Answer(c, Run(c.request, false));
     }
     conns.remove_if([](const Connection &c) { return c.phase == Connection::Phase::kDone; });
   }
@@ -210,7 +304,10 @@ std::unique_ptr<Server> Server::Start(const std::string &path, std::string *erro
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return fail(std::string("cannot create pipe: ") + std::strerror(errno));
   s->wakeRead_ = Fd(pipefd[0]);
   s->wakeWrite_ = Fd(pipefd[1]);
-  s->thread_ = std::thread(ServerLoop, s->listener_.get(), s->wakeRead_.get());
+  if (TheChangePipe().read < 0) return fail(std::string("cannot create pipe: ") + std::strerror(errno));
+  Drain(TheChangePipe().read);  // wake-ups meant for an earlier server
+  changes::SetWaker(&WakeForChange);
+  s->thread_ = std::thread(ServerLoop, s->listener_.get(), s->wakeRead_.get(), TheChangePipe().read);
   static const bool registered = std::atexit(&Server::StopAtExit) == 0;
   (void)registered;
   std::lock_guard<std::mutex> lk(g_liveMu);

@@ -1,6 +1,7 @@
 // Control commands of the display hardware:
 //   display-rotate 0|90|180|270     rotate the screen through the platform's
 //                                   display change, as the control panel does
+//   display-state                   the orientation and the screen's size in it
 //   backlight-activity              a key press or touch: lights on, timers restarted
 //   backlight-ambient PERCENT       what the light sensors read
 //   backlight-power ac|battery      the power source whose timeouts apply
@@ -63,6 +64,30 @@ Result Rotate(const std::vector<std::string> &args, bool json) {
     return Failed("rotation to " + args[1] + " degrees: " + ChangeText(rc) + " (" + std::to_string(rc) + ")");
   if (json) return {control::kOk, "{\"degrees\":" + args[1] + ",\"orientation\":" + std::to_string(orientation) + "}\n", ""};
   return {control::kOk, "", ""};
+}
+
+Result DisplayState(const std::vector<std::string> &args, bool json) {
+  if (args.size() != 1) return Usage("usage: display-state");
+  DEVMODEW mode{};
+  mode.dmSize = sizeof mode;
+  mode.dmFields = DM_DISPLAYORIENTATION;
+  const LONG rc = ChangeDisplaySettingsEx(nullptr, &mode, nullptr, CDS_TEST, nullptr);
+  if (rc != DISP_CHANGE_SUCCESSFUL) return Failed("this terminal has no screen (no [display] in its profile, or a bare host)");
+  int degrees = 0;
+  switch (mode.dmDisplayOrientation) {
+    case DMDO_90: degrees = 90; break;
+    case DMDO_180: degrees = 180; break;
+    case DMDO_270: degrees = 270; break;
+    default: break;
+  }
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  if (json)
+    return {control::kOk,
+            "{\"degrees\":" + std::to_string(degrees) + ",\"width\":" + std::to_string(width) +
+                ",\"height\":" + std::to_string(height) + "}\n",
+            ""};
+  return {control::kOk,
+          std::to_string(degrees) + " degrees, " + std::to_string(width) + "x" + std::to_string(height) + "\n", ""};
 }
 
 BacklightHardware *Light(Result *failure) {
@@ -150,6 +175,7 @@ Result Touch(const std::vector<std::string> &args, bool json) {
 }
 
 const bool g_registered = control::AddCommand("display-rotate", &Rotate) &&
+                          control::AddCommand("display-state", &DisplayState) &&
                           control::AddCommand("backlight-activity", &Backlight) &&
                           control::AddCommand("backlight-ambient", &Backlight) &&
                           control::AddCommand("backlight-power", &Backlight) &&

@@ -3,10 +3,12 @@
 #include "vslemu/driver.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "util/debug.h"
+#include "vslemu/changes.h"
 #include "vslemu/text.h"
 #include "vslhost/kernel.h"
 
@@ -210,6 +212,16 @@ bool EmulatedDriver::active() const {
 // --- log ---------------------------------------------------------------------
 
 void EmulatedDriver::Record(RecordedRequest &&r) {
+  // What the feed shows: the request's kind, code and outcome, never its
+  // bytes (a password or a PIN travels in some).
+  char text[96];
+  if (r.kind == RequestKind::IoControl)
+    std::snprintf(text, sizeof text, "ioctl 0x%08X %s", static_cast<unsigned>(r.code), r.result ? "ok" : "failed");
+  else
+    std::snprintf(text, sizeof text, "%s %s", RequestKindName(r.kind), r.result ? "ok" : "failed");
+  if (!r.result && r.lastError != 0)
+    std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), " (%u)", static_cast<unsigned>(r.lastError));
+  changes::Note(Utf16ToUtf8(name_), text);
   {
     std::lock_guard<std::mutex> lk(mu_);
     if (logCapacity_ == 0) {

@@ -139,6 +139,10 @@ Result State(const KeyboardHardware &kb, bool json) {
       out << (i ? "," : "") << "{\"table\":" << JsonString(kTables[r.table]) << ",\"scanCode\":" << r.scanCode
           << ",\"function\":" << static_cast<uint32_t>(r.function) << ",\"data\":" << r.data << "}";
     }
+    out << "],\"layout\":[";
+    const auto layout = kb.Layout();
+    for (std::size_t i = 0; i < layout.size(); ++i)
+      out << (i ? "," : "") << "{\"scanCode\":" << layout[i].scanCode << ",\"name\":" << JsonString(layout[i].name) << "}";
     out << "],\"reloads\":" << kb.Reloads() << ",\"keys\":" << c.keys << ",\"commands\":" << c.commands
         << ",\"badMessages\":" << c.badMessages << ",\"confirmed\":" << c.confirmed << ",\"unemulated\":" << c.unemulated
         << ",\"broadcasts\":" << c.broadcasts << ",\"triggers\":" << c.triggers << "}\n";

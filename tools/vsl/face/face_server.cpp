@@ -1,0 +1,492 @@
+#include "face/face_server.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "face/face_assets.h"
+
+namespace vsl::face {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+using vslemu::control::Result;
+
+// Pages that fall this far behind their stream are dropped (they read the
+// whole state again when they reconnect) rather than buffered for.
+constexpr size_t kMaxPending = 32;
+constexpr std::chrono::seconds kKeepAlive{15};
+// Short enough that a stop is not kept waiting for long.
+constexpr std::chrono::milliseconds kChangesWait{1000};
+constexpr std::chrono::milliseconds kRetryPause{500};
+constexpr size_t kMaxArgs = 64;
+constexpr size_t kMaxArg = 4096;
+constexpr size_t kLogEntries = 200;
+// Workers of the HTTP server: every live stream holds one, so there are
+// always some left for page loads and commands.
+constexpr size_t kSpareWorkers = 8;
+
+bool ConstantTimeEqual(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  unsigned char d = 0;
+  for (size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return d == 0;
+}
+
+class Local final : public Backend {
+ public:
+  Result Control(const std::vector<std::string> &args, bool json) override {
+    return vslemu::control::Execute(args, json);
+  }
+  bool Changes(uint64_t since, std::chrono::milliseconds wait, vslemu::changes::Batch *batch) override {
+    vslemu::changes::WaitAfter(since, wait);
+    *batch = vslemu::changes::Since(since);
+    return true;
+  }
+};
+
+bool ParseBatch(const std::string &text, vslemu::changes::Batch *batch) {
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  const auto seq = j.find("seq");
+  const auto entries = j.find("entries");
+  if (seq == j.end() || !seq->is_number_unsigned() || entries == j.end() || !entries->is_array()) return false;
+  batch->seq = seq->get<uint64_t>();
+  batch->missed = j.value("missed", false);
+  batch->entries.clear();
+  for (const auto &e : *entries) {
+    if (!e.is_object()) return false;
+    vslemu::changes::Entry entry;
+    entry.seq = e.value("seq", uint64_t{0});
+    entry.source = e.value("source", std::string());
+    entry.text = e.value("text", std::string());
+    entry.timeMs = e.value("ms", int64_t{0});
+    batch->entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+class Remote final : public Backend {
+ public:
+  explicit Remote(std::string folder) : folder_(std::move(folder)) {}
+
+  Result Control(const std::vector<std::string> &args, bool json) override {
+    vslemu::control::OwnerInfo owner;
+    if (!Owner(&owner)) return {vslemu::control::kTerminal, "", "vsl: the terminal is not running\n"};
+    auto r = vslemu::control::ExecuteRemote(owner, args, json);
+    if (r.exit == vslemu::control::kTerminal) Forget();
+    return r;
+  }
+  bool Changes(uint64_t since, std::chrono::milliseconds wait, vslemu::changes::Batch *batch) override {
+    auto r = Control({"changes-wait", std::to_string(since), std::to_string(wait.count())}, true);
+    return r.exit == vslemu::control::kOk && ParseBatch(r.out, batch);
+  }
+
+ private:
+  // The owner is looked up again after it went away: the application may
+  // have been started anew.
+  bool Owner(vslemu::control::OwnerInfo *owner) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!known_) known_ = vslemu::control::FindOwner(folder_, &owner_);
+    if (known_) *owner = owner_;
+    return known_;
+  }
+  void Forget() {
+    std::lock_guard<std::mutex> lk(mu_);
+    known_ = false;
+  }
+
+  const std::string folder_;
+  std::mutex mu_;
+  bool known_ = false;
+  vslemu::control::OwnerInfo owner_;
+};
+
+// One open page's stream: what the hub has for it and not yet sent.
+struct Stream {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> pending;
+  bool closed = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> LocalBackend() { return std::make_unique<Local>(); }
+std::unique_ptr<Backend> RemoteBackend(const std::string &folder) { return std::make_unique<Remote>(folder); }
+
+const std::vector<Area> &Areas() {
+  // An area whose driver the terminal lacks answers its state command with
+  // a failure, and its panel shows as absent.
+  static const std::vector<Area> areas = {
+      {"terminal", {"terminal", "show"}},
+      {"system", {"system", "state"}},
+      {"trigger", {"trigger-state"}},
+      {"scanner", {"scanner-state"}},
+      {"keyboard", {"key", "state"}},
+      {"display", {"display-state"}},
+      {"backlight", {"backlight-state"}},
+      {"touch", {"touch-state"}},
+      {"led", {"led-state"}},
+      {"sound", {"sound-captured"}},
+      {"power", {"power", "state"}},
+      {"battery", {"battery", "state"}},
+      {"dock", {"dock", "state"}},
+      {"serial", {"serial", "state"}},
+      {"adapter", {"adapter", "list"}},
+      {"net", {"net-state"}},
+      {"peripheral", {"peripheral-state"}},
+      {"bluetooth", {"bluetooth-state"}},
+      {"wlan", {"wlan-state"}},
+      {"wwan", {"wwan-state"}},
+      {"rfid", {"rfid-state"}},
+      {"security", {"security", "state"}},
+      {"vault", {"vlt-state"}},
+      {"ras", {"ras-state"}},
+  };
+  return areas;
+}
+
+bool TrustedRequest(int port, const std::string &host, const std::string &origin, const std::string &fetchSite,
+                    bool changesSomething) {
+  const std::string p = std::to_string(port);
+  if (host != "127.0.0.1:" + p && host != "localhost:" + p) return false;
+  if (!origin.empty() && origin != "http://127.0.0.1:" + p && origin != "http://localhost:" + p) return false;
+  if (!fetchSite.empty() && fetchSite != "same-origin" && fetchSite != "none") return false;
+  // A command must say where it comes from: every browser that can run the
+  // page sends Origin with a POST, and a form or a tool that hides it is
+  // not the page.
+  if (changesSomething && origin.empty()) return false;
+  return true;
+}
+
+std::string NewToken() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  std::string out;
+  char hex[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    out += hex;
+  }
+  return out;
+}
+
+struct Server::Impl {
+  std::unique_ptr<Backend> backend;
+  Options options;
+  httplib::Server http;
+  int port = 0;
+  std::string prefix;  // "/t/<token>"
+
+  std::mutex mu;
+  std::condition_variable hubCv;
+  bool stopping = false;
+  std::string latest;       // the newest "state" event's data
+  std::deque<std::string> log;  // the newest log entries, as JSON
+  std::set<std::shared_ptr<Stream>> streams;
+  std::thread hub;
+
+  std::set<std::string> ownCommands;  // what the snapshot runs: not news
+
+  std::string ReadSnapshot(uint64_t seq, bool reachable) {
+    Json areas = Json::object();
+    for (const auto &a : Areas()) {
+      if (!reachable) {
+        areas[a.name] = nullptr;
+        continue;
+      }
+      auto r = backend->Control(a.command, true);
+      Json j = r.exit == vslemu::control::kOk ? Json::parse(r.out, nullptr, false) : Json();
+      if (j.is_discarded()) j = Json{{"text", r.out}};
+      if (r.exit != vslemu::control::kOk) j = Json{{"absent", true}, {"reason", r.err}};
+      areas[a.name] = std::move(j);
+    }
+    Json s{{"seq", seq}, {"reachable", reachable}, {"areas", std::move(areas)}};
+    return s.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+
+  void Publish(const std::string &event, const std::string &data) {
+    std::string frame = "event: " + event + "\ndata: " + data + "\n\n";
+    std::lock_guard<std::mutex> lk(mu);
+    if (event == "state") latest = data;
+    for (const auto &s : streams) {
+      std::lock_guard<std::mutex> sl(s->mu);
+      if (s->closed) continue;
+      if (s->pending.size() >= kMaxPending) {
+        s->closed = true;  // a page that does not read is dropped
+      } else {
+        s->pending.push_back(frame);
+      }
+      s->cv.notify_all();
+    }
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> lk(mu);
+    return stopping;
+  }
+
+  void HubLoop() {
+    uint64_t seq = 0;
+    bool reachable = false;
+    bool first = true;
+    while (!Stopping()) {
+      vslemu::changes::Batch batch;
+      const bool ok = backend->Changes(seq, first ? std::chrono::milliseconds(0) : kChangesWait, &batch);
+      if (!ok) {
+        if (reachable || first) Publish("state", ReadSnapshot(seq, false));
+        reachable = false;
+        first = false;
+        std::unique_lock<std::mutex> lk(mu);
+        hubCv.wait_for(lk, kRetryPause, [&] { return stopping; });
+        continue;
+      }
+      // A new owner restarts its feed's numbers.
+      const bool restarted = batch.seq < seq;
+      Json news = Json::array();
+      for (const auto &e : batch.entries) {
+        if (e.source == "control" && IsOwn(e.text)) continue;
+        news.push_back({{"seq", e.seq}, {"source", e.source}, {"text", e.text}, {"ms", e.timeMs}});
+      }
+      seq = batch.seq;
+      if (first || !reachable || restarted || batch.missed || !news.empty()) {
+        Publish("state", ReadSnapshot(seq, true));
+        // Reading the state noted its own commands: step over them.
+        seq = std::max(seq, SkipOwn(seq));
+      }
+      if (!news.empty()) {
+        const std::string data = news.dump(-1, ' ', false, Json::error_handler_t::replace);
+        {
+          std::lock_guard<std::mutex> lk(mu);
+          for (const auto &n : news) {
+            if (log.size() >= kLogEntries) log.pop_front();
+            log.push_back(n.dump(-1, ' ', false, Json::error_handler_t::replace));
+          }
+        }
+        Publish("log", data);
+      }
+      reachable = true;
+      first = false;
+    }
+  }
+
+  bool IsOwn(const std::string &text) const { return ownCommands.count(text) != 0; }
+
+  // The entries the snapshot itself caused are all control entries of its
+  // own commands; any other entry after them is news for the next turn.
+  uint64_t SkipOwn(uint64_t seq) {
+    vslemu::changes::Batch b;
+    if (!backend->Changes(seq, std::chrono::milliseconds(0), &b)) return seq;
+    uint64_t last = seq;
+    for (const auto &e : b.entries) {
+      if (e.source != "control" || !IsOwn(e.text)) break;
+      last = e.seq;
+    }
+    return last;
+  }
+
+  std::string LogJson() {
+    std::lock_guard<std::mutex> lk(mu);
+    std::string out = "[";
+    for (size_t i = 0; i < log.size(); ++i) out += (i ? "," : "") + log[i];
+    return out + "]";
+  }
+
+  void Secure(httplib::Response &res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; media-src 'self' blob: data:; img-src 'self' data:; frame-ancestors 'none'");
+  }
+
+  void Routes() {
+    http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+      Secure(res);
+      const bool post = req.method == "POST";
+      if (!TrustedRequest(port, req.get_header_value("Host"), req.get_header_value("Origin"),
+                          req.get_header_value("Sec-Fetch-Site"), post)) {
+        res.status = 403;
+        res.set_content("forbidden\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      const std::string &path = req.path;
+      const bool ours = path.size() >= prefix.size() && ConstantTimeEqual(path.substr(0, prefix.size()), prefix) &&
+                        (path.size() == prefix.size() || path[prefix.size()] == '/');
+      if (!ours) {
+        res.status = 404;
+        res.set_content("not found\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    const std::string p = prefix;
+    http.Get(p, [p](const httplib::Request &, httplib::Response &res) { res.set_redirect(p + "/"); });
+    for (const auto &asset : Assets()) {
+      const std::string path = p + "/" + (asset.name == std::string("index.html") ? "" : asset.name);
+      const Asset a = asset;
+      http.Get(path, [a](const httplib::Request &, httplib::Response &res) {
+        res.set_content(reinterpret_cast<const char *>(a.data), a.size, a.type);
+      });
+    }
+    http.Get(p + "/api/snapshot", [this](const httplib::Request &, httplib::Response &res) {
+      std::string s;
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        s = latest;
+      }
+      res.set_content(s.empty() ? "{\"reachable\":false,\"areas\":{}}" : s, "application/json");
+    });
+    http.Get(p + "/api/log", [this](const httplib::Request &, httplib::Response &res) {
+      res.set_content(LogJson(), "application/json");
+    });
+    http.Get(p + "/api/events", [this](const httplib::Request &, httplib::Response &res) { Events(res); });
+    http.Post(p + "/api/command", [this](const httplib::Request &req, httplib::Response &res) { Command(req, res); });
+  }
+
+  void Events(httplib::Response &res) {
+    auto stream = std::make_shared<Stream>();
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      if (stopping || streams.size() >= options.maxStreams) {
+        res.status = 503;
+        res.set_header("Retry-After", "5");
+        res.set_content("too many open pages\n", "text/plain");
+        return;
+      }
+      streams.insert(stream);
+      if (!latest.empty()) stream->pending.push_back("event: state\ndata: " + latest + "\n\n");
+    }
+    res.set_header("X-Accel-Buffering", "no");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [stream](size_t, httplib::DataSink &sink) {
+          std::string frame;
+          {
+            std::unique_lock<std::mutex> lk(stream->mu);
+            if (!stream->cv.wait_for(lk, kKeepAlive, [&] { return stream->closed || !stream->pending.empty(); })) {
+              frame = ": keep-alive\n\n";
+            } else if (stream->closed) {
+              return false;
+            } else {
+              frame = std::move(stream->pending.front());
+              stream->pending.pop_front();
+            }
+          }
+          return sink.write(frame.data(), frame.size());
+        },
+        [this, stream](bool) {
+          std::lock_guard<std::mutex> lk(mu);
+          streams.erase(stream);
+        });
+  }
+
+  void Command(const httplib::Request &req, httplib::Response &res) {
+    auto fail = [&](int status, const std::string &why) {
+      res.status = status;
+      res.set_content(Json{{"error", why}}.dump(), "application/json");
+    };
+    const std::string type = req.get_header_value("Content-Type");
+    if (type.rfind("application/json", 0) != 0) return fail(415, "the command must be sent as application/json");
+    if (req.body.size() > options.maxBody) return fail(413, "the command is too long");
+    Json j = Json::parse(req.body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return fail(400, "the command is not a JSON object");
+    const auto argsIt = j.find("args");
+    if (argsIt == j.end() || !argsIt->is_array() || argsIt->empty() || argsIt->size() > kMaxArgs)
+      return fail(400, "\"args\" must be a list of 1 to " + std::to_string(kMaxArgs) + " texts");
+    std::vector<std::string> args;
+    for (const auto &a : *argsIt) {
+      if (!a.is_string() || a.get_ref<const std::string &>().size() > kMaxArg)
+        return fail(400, "every argument must be a text of at most " + std::to_string(kMaxArg) + " bytes");
+      args.push_back(a.get<std::string>());
+    }
+    if (args[0] == "changes-wait") return fail(400, "the page reads changes from its stream");
+    const bool json = j.value("json", false);
+    Result r = backend->Control(args, json);
+    res.set_content(Json{{"exit", r.exit}, {"out", r.out}, {"err", r.err}}.dump(-1, ' ', false,
+                                                                                 Json::error_handler_t::replace),
+                    "application/json");
+  }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<Server> Server::Start(std::unique_ptr<Backend> backend, const Options &options, std::string *error) {
+  auto impl = std::make_unique<Impl>();
+  impl->backend = std::move(backend);
+  impl->options = options;
+  if (impl->options.token.empty()) impl->options.token = NewToken();
+  impl->prefix = "/t/" + impl->options.token;
+  for (const auto &a : Areas()) {
+    std::string text;
+    for (const auto &w : a.command) text += (text.empty() ? "" : " ") + w;
+    impl->ownCommands.insert(text);
+  }
+  const size_t workers = options.maxStreams + kSpareWorkers;
+  impl->http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  impl->http.set_payload_max_length(options.maxBody);
+  impl->http.set_read_timeout(5, 0);
+  const auto wt = std::chrono::duration_cast<std::chrono::microseconds>(options.streamWriteTimeout).count();
+  impl->http.set_write_timeout(wt / 1000000, wt % 1000000);
+  impl->http.set_keep_alive_max_count(100);
+  if (options.port == 0) {
+    impl->port = impl->http.bind_to_any_port("127.0.0.1");
+  } else {
+    impl->port = impl->http.bind_to_port("127.0.0.1", options.port) ? options.port : -1;
+  }
+  if (impl->port <= 0) {
+    if (error != nullptr) *error = "cannot listen on 127.0.0.1:" + std::to_string(options.port);
+    return nullptr;
+  }
+  impl->Routes();
+  Impl *raw = impl.get();
+  impl->hub = std::thread([raw] { raw->HubLoop(); });
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::~Server() {
+  Stop();
+  if (impl_->hub.joinable()) impl_->hub.join();
+}
+
+int Server::port() const { return impl_->port; }
+const std::string &Server::token() const { return impl_->options.token; }
+std::string Server::Url() const { return "http://127.0.0.1:" + std::to_string(impl_->port) + impl_->prefix + "/"; }
+
+void Server::Run() { impl_->http.listen_after_bind(); }
+
+void Server::Stop() {
+  {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->stopping = true;
+    for (const auto &s : impl_->streams) {
+      std::lock_guard<std::mutex> sl(s->mu);
+      s->closed = true;
+      s->cv.notify_all();
+    }
+  }
+  impl_->hubCv.notify_all();
+  impl_->http.stop();
+}
+
+std::string Server::Snapshot() {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->latest;
+}
+
+}  // namespace vsl::face

@@ -1,0 +1,244 @@
+// The panels: one per area of the terminal, each drawn from the JSON its
+// state command answers, with its controls bound to control commands.
+import { act } from './face.js';
+
+let uid = 0;
+function el(tag, props = {}, ...children) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(props)) {
+    if (k === 'class') e.className = v;
+    else if (k === 'text') e.textContent = v;
+    else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
+    else if (v !== undefined && v !== null && v !== false) e.setAttribute(k, v === true ? '' : v);
+  }
+  for (const c of children) if (c != null) e.append(c);
+  return e;
+}
+const id = (base) => `${base}-${++uid}`;
+
+function button(label, args, extra = {}) {
+  return el('button', { type: 'button', ...extra, onclick: () => act(args) }, label);
+}
+
+// A key or trigger: pointer (or Space/Enter) down presses, up releases.
+function holdButton(label, down, up, pressed) {
+  const b = el('button', { type: 'button', 'aria-pressed': pressed ? 'true' : 'false' }, label);
+  let held = false;
+  const press = (e) => {
+    if (held) return;
+    held = true;
+    b.closest('.panel').dataset.busy = '1';
+    if (e.pointerId !== undefined) b.setPointerCapture(e.pointerId);
+    act(down);
+  };
+  const release = () => {
+    if (!held) return;
+    held = false;
+    b.closest('.panel').dataset.busy = '0';
+    act(up);
+  };
+  b.addEventListener('pointerdown', press);
+  b.addEventListener('pointerup', release);
+  b.addEventListener('pointercancel', release);
+  b.addEventListener('keydown', (e) => {
+    if ((e.key === ' ' || e.key === 'Enter') && !e.repeat) { e.preventDefault(); press(e); }
+  });
+  b.addEventListener('keyup', (e) => {
+    if (e.key === ' ' || e.key === 'Enter') { e.preventDefault(); release(); }
+  });
+  return b;
+}
+
+function slider(label, min, max, value, onchange, step = 1) {
+  const i = id('range');
+  const out = el('output', { for: i }, String(value));
+  const input = el('input', { id: i, type: 'range', min, max, step, value });
+  input.addEventListener('input', () => { out.textContent = input.value; input.closest('.panel').dataset.busy = '1'; });
+  input.addEventListener('change', () => { input.closest('.panel').dataset.busy = '0'; onchange(input.value); });
+  return el('div', { class: 'row' }, el('label', { for: i }, label), input, out);
+}
+
+function fields(obj, keys) {
+  const dl = el('dl');
+  for (const k of keys ?? Object.keys(obj)) {
+    const v = obj[k];
+    if (v === undefined || (typeof v === 'object' && v !== null)) continue;
+    dl.append(el('dt', { text: k }), el('dd', { text: String(v) }));
+  }
+  return dl;
+}
+
+function textForm(label, placeholder, submit, extra = []) {
+  const i = id('text');
+  const input = el('input', { id: i, placeholder, autocomplete: 'off', spellcheck: 'false' });
+  const form = el('form', {}, el('label', { for: i }, label), el('div', { class: 'row' }, input, ...extra, el('button', { type: 'submit' }, 'Send')));
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    if (input.value !== '') submit(input.value);
+  });
+  return form;
+}
+
+const onOff = (v) => (v ? 'on' : 'off');
+
+export const panels = [
+  {
+    name: 'device', title: 'Device', areas: ['terminal', 'display', 'backlight', 'touch', 'power'],
+    draw(p, t, d, b, touch, power) {
+      if (t && !t.absent) p.append(fields(t, ['model', 'platform', 'oemInfo', 'folder']));
+      const lit = b && !b.absent ? b.display.state : 'on';
+      const suspended = power && !power.absent && power.suspended;
+      const deg = d && !d.absent ? d.degrees : 0;
+      const screen = el('div', { class: `screen${suspended || lit === 'off' ? ' off' : ''}`, role: 'img',
+        'aria-label': `screen ${suspended ? 'off (suspended)' : lit}, turned ${deg} degrees` },
+        suspended ? 'suspended' : `${deg}°`);
+      screen.style.transform = `rotate(${deg}deg)`;
+      if (b && !b.absent && lit === 'dim') screen.style.filter = 'brightness(.55)';
+      p.append(screen);
+      if (d && !d.absent) {
+        p.append(el('div', { class: 'row' }, 'Rotate:', ...[0, 90, 180, 270].map((a) =>
+          button(`${a}°`, ['display-rotate', a], { 'aria-pressed': a === deg ? 'true' : 'false' }))));
+      }
+      if (b && !b.absent) {
+        p.append(el('h3', { text: 'Backlight' }),
+          fields({ display: `${b.display.state}, intensity ${b.display.intensity}`,
+            keyboard: `${b.keyboard.state}, intensity ${b.keyboard.intensity}`, power: b.ac ? 'AC' : 'battery' }),
+          slider('Ambient light %', 0, 100, b.ambientPercent, (v) => act(['backlight-ambient', v])),
+          el('div', { class: 'row' }, button('Activity (touch or key)', ['backlight-activity'])));
+      }
+      if (touch && !touch.absent) p.append(fields({ touch: touch.enabled ? 'enabled' : 'disabled' }));
+    },
+  },
+  {
+    name: 'triggers', title: 'Triggers', areas: ['trigger'],
+    draw(p, t) {
+      const pad = el('div', { class: 'keypad' });
+      for (const s of t.sources ?? []) {
+        pad.append(holdButton(s.name, ['press', s.id], ['release', s.id], s.pressed));
+      }
+      p.append(el('p', { text: 'Hold a trigger to press it.' }), pad);
+      if ((t.consumers ?? []).length > 0) {
+        p.append(el('h3', { text: 'Consumers' }), el('ul', {}, ...t.consumers.map((c) => el('li', { text: JSON.stringify(c) }))));
+      }
+      if ((t.mappings ?? []).length > 0) {
+        p.append(el('h3', { text: 'Mappings' }), el('ul', {}, ...t.mappings.map((m) => el('li', { text: JSON.stringify(m) }))));
+      }
+    },
+  },
+  {
+    name: 'keyboard', title: 'Keyboard', areas: ['keyboard'],
+    draw(p, k) {
+      const row = el('div', { class: 'row' });
+      for (const m of k.modifiers ?? []) {
+        const state = ['off', 'oneshot', 'locked'][m.state] ?? String(m.state);
+        row.append(button(`${m.name}: ${state}`, ['key', 'modifier', m.name, m.state === 0 ? 'oneshot' : m.state === 1 ? 'locked' : 'off'],
+          { 'aria-pressed': m.state !== 0 ? 'true' : 'false' }));
+      }
+      p.append(el('h3', { text: 'Modifiers' }), row);
+      const pad = el('div', { class: 'keypad' });
+      for (const key of k.layout ?? []) {
+        pad.append(holdButton(key.name || `0x${key.scanCode.toString(16)}`, ['key', 'press', `0x${key.scanCode.toString(16)}`], ['key', 'release', `0x${key.scanCode.toString(16)}`]));
+      }
+      p.append(el('h3', { text: 'Keys (hold to press)' }), pad);
+      p.append(textForm('Type text', 'hello', (v) => act(['key', 'type', v])));
+      p.append(fields({ keys: k.keys, commands: k.commands }));
+    },
+  },
+  {
+    name: 'scanner', title: 'Scanner', areas: ['scanner'],
+    draw(p, s) {
+      const active = s.imager?.scanning;
+      p.append(fields({ enabled: s.enabled ? 'yes' : 'no', sent: s.sent, failed: s.failed }));
+      if (active) p.append(el('p', { class: 'aim', text: 'Aim light on: scanning' }));
+      const sel = el('select', { id: id('sym'), 'aria-label': 'Symbology' },
+        ...['EAN13', 'EAN8', 'UPCA', 'CODE128', 'CODE39', 'QR', 'DATAMATRIX', 'PDF417'].map((n) => el('option', { value: n }, n)));
+      p.append(textForm('Bar code to scan', '5901234123457', (v) => act(['scan', sel.value, v]), [sel]));
+      p.append(el('div', { class: 'row' }, holdButton('Scan trigger', ['scanner-trigger', 'on'], ['scanner-trigger', 'off']),
+        button('Scan fails', ['scan-fail'])));
+    },
+  },
+  {
+    name: 'leds', title: 'Sound and LEDs', areas: ['led', 'sound'],
+    draw(p, l, snd) {
+      if (l && !l.absent) {
+        const ul = el('ul');
+        for (const led of l.leds ?? []) {
+          const dot = el('span', { class: 'led', 'aria-hidden': 'true' });
+          dot.style.background = led.current === 'unlit' ? 'transparent' : led.current;
+          ul.append(el('li', { 'data-led': led.index }, dot, `${led.name}: ${led.current}`));
+        }
+        p.append(ul);
+      }
+      if (Array.isArray(snd)) {
+        p.append(el('h3', { text: 'Played' }));
+        if (snd.length === 0) p.append(el('p', { text: 'Nothing played yet.' }));
+        else p.append(el('ul', {}, ...snd.slice(-10).map((x) => el('li', { text: typeof x === 'object' ? JSON.stringify(x) : String(x) }))));
+      }
+    },
+  },
+  {
+    name: 'power', title: 'Power', areas: ['power', 'battery'],
+    draw(p, pw, bat) {
+      if (pw && !pw.absent) {
+        p.append(fields({ state: pw.state, AC: pw.ac ? 'connected' : 'not connected', suspends: pw.suspends, resumes: pw.resumes }),
+          el('div', { class: 'row' }, button(pw.ac ? 'Unplug AC' : 'Plug in AC', ['power', 'ac', pw.ac ? 'off' : 'on']),
+            button('Resume (wake-up key)', ['power', 'resume']), button('User activity', ['power', 'activity'])));
+        if (Array.isArray(pw.timeouts)) p.append(fields({ timeouts: pw.timeouts.map((s) => `${s} s`).join(', ') }));
+      }
+      const batteries = bat && !bat.absent ? (Array.isArray(bat) ? bat : bat.batteries ?? [bat]) : [];
+      for (const b of batteries) {
+        p.append(el('h3', { text: b.name ?? 'Battery' }));
+        p.append(fields(b));
+        if (typeof b.level === 'number') p.append(slider('Level %', 0, 100, b.level, (v) => act(['battery', 'set', v])));
+      }
+    },
+  },
+  {
+    name: 'peripherals', title: 'Docking and peripherals', areas: ['dock', 'serial', 'adapter', 'peripheral', 'bluetooth', 'net'],
+    draw(p, dock, serial, adapters, per, bt, net) {
+      if (dock && !dock.absent) {
+        p.append(fields({ docked: dock.docked ? dock.stationType : 'no', tethered: dock.tethered ? dock.tetherType : 'no' }),
+          el('div', { class: 'row' }, button(dock.docked ? 'Undock' : 'Dock', ['dock', dock.docked ? 'out' : 'in']),
+            button(dock.tethered ? 'Untether' : 'Tether', ['dock', 'tether', dock.tethered ? 'off' : 'on'])));
+      }
+      if (Array.isArray(serial)) {
+        p.append(el('h3', { text: 'Serial ports' }));
+        const ul = el('ul');
+        for (const s of serial) {
+          const name = s.name.replace(/^\\\$device\\/, '');
+          ul.append(el('li', {}, `${s.name} ${s.description}: ${s.attached ? 'attached' : 'detached'} `,
+            s.attach === 'manual' ? button(s.attached ? 'Detach' : 'Attach', ['serial', s.attached ? 'detach' : 'attach', name]) : null));
+        }
+        p.append(ul);
+      }
+      for (const [title, x] of [['Adapters', adapters], ['Peripherals', per], ['Bluetooth', bt], ['Network', net]]) {
+        if (x == null || x.absent) continue;
+        p.append(el('h3', { text: title }), el('pre', { text: typeof x === 'object' && x.text === undefined ? JSON.stringify(x, null, 1) : x.text ?? String(x) }));
+      }
+    },
+  },
+  {
+    name: 'wlan', title: 'WLAN', areas: ['wlan'],
+    draw(p, w) {
+      for (const r of w.radios ?? []) {
+        p.append(fields({ adapter: r.adapter, state: r.state, SSID: r.ssid || '(none)', RSSI: r.rssi, manager: r.manager }));
+      }
+      for (const ap of w.accessPoints ?? w.aps ?? []) {
+        p.append(slider(`${ap.ssid} signal dBm`, -100, -20, ap.rssi ?? -60, (v) => act(['wlan-ap', 'set', ap.ssid, `rssi=${v}`])));
+      }
+    },
+  },
+  {
+    name: 'other', title: 'More areas', areas: ['system', 'wwan', 'rfid', 'security', 'vault', 'ras'],
+    draw(p, ...xs) {
+      const names = this.areas;
+      xs.forEach((x, i) => {
+        if (x == null || x.absent) {
+          p.append(el('p', { text: `${names[i]}: not on this terminal` }));
+          return;
+        }
+        p.append(el('h3', { text: names[i] }), el('pre', { text: x.text ?? JSON.stringify(x, null, 1) }));
+      });
+    },
+  },
+];
