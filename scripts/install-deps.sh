@@ -13,6 +13,8 @@ packages=(
   # The ARM build's zlib, from Debian's multiarch archive (armhf is added below).
   zlib1g-dev:armhf
   clang libclang-rt-dev
+  # vsl face: its HTTP server and JSON reader, and the browser its tests drive.
+  libcpp-httplib-dev nlohmann-json3-dev chromium
 )
 
 missing=()
@@ -22,7 +24,19 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The face's browser tests drive chromium with puppeteer-core, pinned by its
+# lock file; installed once per checkout.
+npm_deps() {
+  local dir
+  dir="$(cd "$(dirname "$0")/.." && pwd)/tests/face/browser"
+  if [ ! -d "$dir/node_modules/puppeteer-core" ]; then
+    echo "install-deps: installing $dir's npm packages" >&2
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  npm_deps
   exit 0
 fi
 
@@ -35,3 +49,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+npm_deps

@@ -6,6 +6,11 @@
 //   watch NAME ID  registers consumer NAME, maps source ID to it and delivers
 //                  its events to a window of a thread of its own, which prints
 //                  "event SOURCE STATE" for each; prints "watching" when set up
+//   led INDEX COLOUR  lights LED INDEX in COLOUR (a colour number); prints
+//                  "led 0" or "led" and the failure's code
+//   keys           puts the application's window in front, where key input
+//                  goes; the window prints "key VK down|up" for each key
+//                  message; prints "keys" when set up
 //   quit           exits
 // Run as "vsl_test_app write N PREFIX" it is a registry writer instead: it
 // sets N values PREFIX0..PREFIX<N-1> under HKLM\Software\Writers, prints
@@ -18,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "VslSdkCommon/led.h"
 #include "VslSdkCommon/platform_type.h"
 #include "VslSdkCommon/trigger.h"
 #include "support/window_thread.h"
@@ -43,6 +49,11 @@ std::u16string Wide(const std::string &s) {
 LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == TRIGGER_EVENT_MESSAGE) {
     std::printf("event %u %u\n", static_cast<unsigned>(wp), static_cast<unsigned>(lp));
+    std::fflush(stdout);
+    return 0;
+  }
+  if (msg == WM_KEYDOWN || msg == WM_KEYUP) {
+    std::printf("key %u %s\n", static_cast<unsigned>(wp), msg == WM_KEYDOWN ? "down" : "up");
     std::fflush(stdout);
     return 0;
   }
@@ -110,6 +121,19 @@ int main(int argc, char **argv) {
       std::fflush(stdout);
       continue;
     }
+    if (cmd == "led") {
+      int index = 0, colour = 0;
+      std::cin >> index >> colour;
+      std::printf("led %x\n", static_cast<unsigned>(LED_Set(index, colour)));
+      std::fflush(stdout);
+      continue;
+    }
+    if (cmd == "keys") {
+      if (!ui) ui.emplace(vsltest::WindowOptions(u"TestAppWindow", &WindowProc).Title(u"test app"));
+      std::printf(SetForegroundWindow(ui->window()) ? "keys\n" : "failed\n");
+      std::fflush(stdout);
+      continue;
+    }
     if (cmd == "get") {
       std::string key, name;
       std::cin >> key >> name;
@@ -125,6 +149,7 @@ int main(int argc, char **argv) {
     }
   }
   DestroyTriggerControlInternal();
+  LED_Dispose();
   ui.reset();
   return 0;
 }

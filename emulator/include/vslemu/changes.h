@@ -26,6 +26,7 @@ struct Entry {
   uint64_t seq = 0;
   std::string source;  // a driver's stream name ("NLD1:") or "control"
   std::string text;    // what happened, short and without secrets
+  std::string cause;   // the control command it happened under, if any
   int64_t timeMs = 0;  // milliseconds since the feed started
 };
 
@@ -35,8 +36,15 @@ struct Batch {
   std::vector<Entry> entries;
 };
 
-// Notes a change. Safe from any thread and under a driver's own lock.
+// Notes a change. Safe from any thread and under a driver's own lock. A
+// change noted while a control command runs on the same thread (a request
+// the command made) carries that command as its cause, so a reader can tell
+// what its own commands caused.
 VSLEMU_API void Note(std::string_view source, std::string_view text);
+
+// Names the control command running on this thread (empty: none) for the
+// notes made meanwhile; returns the one it replaces.
+VSLEMU_API std::string SetCause(std::string cause);
 
 // The entries after `since` (at most `max`, the oldest first).
 VSLEMU_API Batch Since(uint64_t since, std::size_t max = kKept);
@@ -51,7 +59,7 @@ VSLEMU_API bool WaitAfter(uint64_t since, std::chrono::milliseconds timeout);
 using Waker = void (*)();
 VSLEMU_API void SetWaker(Waker waker);
 
-// The batch as JSON: {"seq":N,"missed":B,"entries":[{"seq":..,"source":..,"text":..,"ms":..}]}
+// The batch as JSON: {"seq":N,"missed":B,"entries":[{"seq":..,"source":..,"text":..,"cause":..,"ms":..}]}
 VSLEMU_API std::string ToJson(const Batch &batch);
 
 }  // namespace vslemu::changes

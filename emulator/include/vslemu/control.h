@@ -36,6 +36,9 @@ struct OwnerInfo {
 //   registry get KEY NAME | registry set KEY NAME TYPE DATA... | registry delete KEY [NAME]
 //   registry list KEY | registry export KEY FILE | registry import FILE
 //   terminal show | owner
+//   batch N1 ARG... [N2 ARG...]...   several commands at once, answered as a
+//                                    JSON list of {"exit","out","err"}
+//   changes [SINCE] | changes-wait SINCE [MS]   the change feed (vslemu/changes.h)
 // Later features add their commands with AddCommand. `json` asks for JSON output.
 VSLEMU_API Result Execute(const std::vector<std::string> &args, bool json);
 

@@ -33,6 +33,7 @@ Feed &TheFeed() {
 }
 
 std::atomic<Waker> g_waker{nullptr};
+thread_local std::string t_cause;
 
 }  // namespace
 
@@ -44,12 +45,19 @@ void Note(std::string_view source, std::string_view text) {
     e.seq = ++f.seq;
     e.source.assign(source.substr(0, kMaxText));
     e.text.assign(text.substr(0, kMaxText));
+    e.cause = t_cause;
     e.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - f.start).count();
     if (f.kept.size() >= kKept) f.kept.pop_front();
     f.kept.push_back(std::move(e));
   }
   f.cv.notify_all();
   if (Waker w = g_waker.load(); w != nullptr) w();
+}
+
+std::string SetCause(std::string cause) {
+  if (cause.size() > kMaxText) cause.resize(kMaxText);
+  std::swap(t_cause, cause);
+  return cause;
 }
 
 Batch Since(uint64_t since, std::size_t max) {
@@ -87,7 +95,7 @@ std::string ToJson(const Batch &batch) {
     if (!first) out += ',';
     first = false;
     out += "{\"seq\":" + std::to_string(e.seq) + ",\"source\":" + JsonString(e.source) +
-           ",\"text\":" + JsonString(e.text) + ",\"ms\":" + std::to_string(e.timeMs) + "}";
+           ",\"text\":" + JsonString(e.text) + ",\"cause\":" + JsonString(e.cause) + ",\"ms\":" + std::to_string(e.timeMs) + "}";
   }
   return out + "]}";
 }

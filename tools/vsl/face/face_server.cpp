@@ -53,6 +53,9 @@ class Local final : public Backend {
     *batch = vslemu::changes::Since(since);
     return true;
   }
+  // The wait is on the feed itself: a note ends it (the terminal is this
+  // process's, and it is going with the face).
+  void Interrupt() override { vslemu::changes::Note("vsl face", "stopped"); }
 };
 
 bool ParseBatch(const std::string &text, vslemu::changes::Batch *batch) {
@@ -70,6 +73,7 @@ bool ParseBatch(const std::string &text, vslemu::changes::Batch *batch) {
     entry.seq = e.value("seq", uint64_t{0});
     entry.source = e.value("source", std::string());
     entry.text = e.value("text", std::string());
+    entry.cause = e.value("cause", std::string());
     entry.timeMs = e.value("ms", int64_t{0});
     batch->entries.push_back(std::move(entry));
   }
@@ -203,18 +207,35 @@ struct Server::Impl {
 
   std::set<std::string> ownCommands;  // what the snapshot runs: not news
 
+  // Every area's state in one request: one round trip to the owner, however
+  // many areas there are.
+  std::vector<std::string> snapshotCommand;
+
   std::string ReadSnapshot(uint64_t seq, bool reachable) {
     Json areas = Json::object();
-    for (const auto &a : Areas()) {
+    Json results;
+    if (reachable) {
+      auto r = backend->Control(snapshotCommand, true);
+      results = r.exit == vslemu::control::kOk ? Json::parse(r.out, nullptr, false) : Json();
+      if (!results.is_array() || results.size() != Areas().size()) reachable = false;
+    }
+    for (size_t i = 0; i < Areas().size(); ++i) {
+      const char *name = Areas()[i].name;
       if (!reachable) {
-        areas[a.name] = nullptr;
+        areas[name] = nullptr;
         continue;
       }
-      auto r = backend->Control(a.command, true);
-      Json j = r.exit == vslemu::control::kOk ? Json::parse(r.out, nullptr, false) : Json();
-      if (j.is_discarded()) j = Json{{"text", r.out}};
-      if (r.exit != vslemu::control::kOk) j = Json{{"absent", true}, {"reason", r.err}};
-      areas[a.name] = std::move(j);
+      const Json &r = results[i];
+      const int exit = r.value("exit", 1);
+      const std::string out = r.value("out", std::string());
+      Json j;
+      if (exit != vslemu::control::kOk) {
+        j = Json{{"absent", true}, {"reason", r.value("err", std::string())}};
+      } else {
+        j = Json::parse(out, nullptr, false);
+        if (j.is_discarded()) j = Json{{"text", out}};
+      }
+      areas[name] = std::move(j);
     }
     Json s{{"seq", seq}, {"reachable", reachable}, {"areas", std::move(areas)}};
     return s.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -260,14 +281,12 @@ struct Server::Impl {
       const bool restarted = batch.seq < seq;
       Json news = Json::array();
       for (const auto &e : batch.entries) {
-        if (e.source == "control" && IsOwn(e.text)) continue;
+        if (IsOwn(e.cause)) continue;  // what reading the state did
         news.push_back({{"seq", e.seq}, {"source", e.source}, {"text", e.text}, {"ms", e.timeMs}});
       }
       seq = batch.seq;
       if (first || !reachable || restarted || batch.missed || !news.empty()) {
         Publish("state", ReadSnapshot(seq, true));
-        // Reading the state noted its own commands: step over them.
-        seq = std::max(seq, SkipOwn(seq));
       }
       if (!news.empty()) {
         const std::string data = news.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -287,18 +306,6 @@ struct Server::Impl {
 
   bool IsOwn(const std::string &text) const { return ownCommands.count(text) != 0; }
 
-  // The entries the snapshot itself caused are all control entries of its
-  // own commands; any other entry after them is news for the next turn.
-  uint64_t SkipOwn(uint64_t seq) {
-    vslemu::changes::Batch b;
-    if (!backend->Changes(seq, std::chrono::milliseconds(0), &b)) return seq;
-    uint64_t last = seq;
-    for (const auto &e : b.entries) {
-      if (e.source != "control" || !IsOwn(e.text)) break;
-      last = e.seq;
-    }
-    return last;
-  }
 
   std::string LogJson() {
     std::lock_guard<std::mutex> lk(mu);
@@ -432,10 +439,13 @@ std::unique_ptr<Server> Server::Start(std::unique_ptr<Backend> backend, const Op
   impl->options = options;
   if (impl->options.token.empty()) impl->options.token = NewToken();
   impl->prefix = "/t/" + impl->options.token;
+  impl->snapshotCommand = {"batch"};
   for (const auto &a : Areas()) {
     std::string text;
     for (const auto &w : a.command) text += (text.empty() ? "" : " ") + w;
     impl->ownCommands.insert(text);
+    impl->snapshotCommand.push_back(std::to_string(a.command.size()));
+    impl->snapshotCommand.insert(impl->snapshotCommand.end(), a.command.begin(), a.command.end());
   }
   const size_t workers = options.maxStreams + kSpareWorkers;
   impl->http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
@@ -444,6 +454,8 @@ std::unique_ptr<Server> Server::Start(std::unique_ptr<Backend> backend, const Op
   const auto wt = std::chrono::duration_cast<std::chrono::microseconds>(options.streamWriteTimeout).count();
   impl->http.set_write_timeout(wt / 1000000, wt % 1000000);
   impl->http.set_keep_alive_max_count(100);
+  // An idle kept-alive connection holds a worker: let it go soon.
+  impl->http.set_keep_alive_timeout(2);
   if (options.port == 0) {
     impl->port = impl->http.bind_to_any_port("127.0.0.1");
   } else {
@@ -481,6 +493,7 @@ void Server::Stop() {
     }
   }
   impl_->hubCv.notify_all();
+  impl_->backend->Interrupt();
   impl_->http.stop();
 }
 

@@ -35,6 +35,8 @@ class Backend {
   // Waits (bounded by `wait`) for changes after `since`; false when the
   // terminal cannot be reached.
   virtual bool Changes(uint64_t since, std::chrono::milliseconds wait, vslemu::changes::Batch *batch) = 0;
+  // Ends a Changes wait early (the server is stopping).
+  virtual void Interrupt() {}
 };
 
 // The backend over a terminal this process owns.
@@ -46,7 +48,7 @@ std::unique_ptr<Backend> RemoteBackend(const std::string &folder);
 struct Options {
   int port = 0;                // 0: any free port
   std::string token;           // empty: made here
-  size_t maxStreams = 8;       // open pages that get a live stream at once
+  size_t maxStreams = 16;      // open pages that get a live stream at once
   size_t maxBody = 64 * 1024;  // bytes of a command request
   std::chrono::milliseconds streamWriteTimeout{5000};
 };

@@ -45,6 +45,10 @@ document.getElementById('console').addEventListener('submit', async (e) => {
   if (args.length > 0) await act(args);
 });
 
+// What each panel was last drawn from: a panel whose data did not change is
+// left as it is (and keeps its focus and scroll).
+const drawn = new Map();
+
 function render() {
   statusEl.classList.toggle('down', !state.reachable);
   statusEl.textContent = state.reachable
@@ -62,8 +66,11 @@ function render() {
     }
     const data = p.areas.map((a) => state.areas?.[a]);
     const absent = !state.reachable || data.every((d) => d == null || d.absent);
+    const key = JSON.stringify([absent, data]);
+    if (drawn.get(p.name) === key) continue;
     // A control being used is left alone until it is let go.
     if (el.contains(document.activeElement) && el.dataset.busy === '1') continue;
+    el.dataset.busy = '0';
     el.classList.toggle('absent', absent);
     el.replaceChildren();
     const h = document.createElement('h2');
@@ -77,6 +84,7 @@ function render() {
       continue;
     }
     p.draw(el, ...data);
+    drawn.set(p.name, key);
   }
   if (focused) document.getElementById(focused)?.focus();
 }
@@ -102,24 +110,51 @@ filterEl.addEventListener('input', () => {
 });
 
 // The stream: a state event after every change, a log event with what
-// changed. When it breaks (the page was dropped, vsl face stopped, too many
-// pages) it is opened again after a pause.
+// changed. Pages of one browser share one stream through a shared worker
+// (stream.js); where there is none, the page opens its own. When it breaks
+// (the page was dropped, vsl face stopped, too many pages) it is opened
+// again after a pause.
+function onState(data) {
+  state = JSON.parse(data);
+  render();
+}
+function onDown() {
+  statusEl.classList.add('down');
+  statusEl.textContent = 'The page lost its stream; reconnecting…';
+}
+
 let retry = 500;
-function connect() {
+function connectOwn() {
   const es = new EventSource('api/events');
   es.addEventListener('state', (e) => {
     retry = 500;
-    state = JSON.parse(e.data);
-    render();
+    onState(e.data);
   });
   es.addEventListener('log', (e) => addLog(JSON.parse(e.data)));
   es.onerror = () => {
     es.close();
-    statusEl.classList.add('down');
-    statusEl.textContent = 'The page lost its stream; reconnecting…';
-    setTimeout(connect, retry);
+    onDown();
+    setTimeout(connectOwn, retry);
     retry = Math.min(retry * 2, 8000);
   };
+}
+
+function connect() {
+  if (typeof SharedWorker !== 'function') return connectOwn();
+  let worker;
+  try {
+    worker = new SharedWorker('stream.js', { name: 'vsl-face-stream' });
+  } catch {
+    return connectOwn();
+  }
+  worker.port.onmessage = (m) => {
+    const msg = m.data;
+    if (msg.type === 'state') onState(msg.data);
+    else if (msg.type === 'log') addLog(JSON.parse(msg.data));
+    else if (msg.type === 'down') onDown();
+  };
+  worker.port.start();
+  addEventListener('pagehide', () => worker.port.postMessage('close'));
 }
 
 fetch('api/log').then((r) => r.json()).then((entries) => addLog(entries)).catch(() => {});
