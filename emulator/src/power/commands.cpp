@@ -3,9 +3,11 @@
 //   power key KEY          power state
 //   battery set LEVEL | drain N | charge N | rate R | chemistry C |
 //               temperature T | calibrate MAH | remove | insert   [--backup]
+//   battery state           both batteries, the AC line, the rate and the threshold
 // Numbers are decimal, or hexadecimal after 0x (key codes).
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,10 +107,42 @@ Result Power(const std::vector<std::string> &args, bool json) {
   return Usage(usage);
 }
 
+Result BatteryState(const BatteryHardware &b, bool json) {
+  const auto status = b.Status();
+  const auto threshold = b.Threshold();
+  const bool critical = (status.BatteryFlag & BATTERY_FLAG_CRITICAL) != 0;
+  std::ostringstream out;
+  auto one = [&](const char *name, const BatteryInfo &i) {
+    if (json)
+      out << "{\"name\":" << JsonString(name) << ",\"present\":" << (i.present ? "true" : "false")
+          << ",\"level\":" << i.level << ",\"capacityMah\":" << i.capacityMah
+          << ",\"chemistry\":" << JsonString(power::ChemistryName(i.chemistry)) << ",\"temperature\":" << i.temperature
+          << ",\"cycles\":" << i.cycleCount << "}";
+    else
+      out << name << "  " << (i.present ? std::to_string(i.level) + " %" : std::string("absent")) << "  "
+          << power::ChemistryName(i.chemistry) << "  " << i.temperature / 10 << "." << std::abs(i.temperature % 10)
+          << " C  " << i.capacityMah << " mAh\n";
+  };
+  if (json) {
+    out << "{\"ac\":" << (b.AcOnline() ? "true" : "false") << ",\"critical\":" << (critical ? "true" : "false")
+        << ",\"rate\":" << b.Rate() << ",\"thresholdMah\":" << threshold.current << ",\"batteries\":[";
+    one("main", b.Info(false));
+    out << ",";
+    one("backup", b.Info(true));
+    out << "]}\n";
+  } else {
+    out << "AC " << (b.AcOnline() ? "online" : "offline") << (critical ? "  critical" : "") << "  rate " << b.Rate()
+        << " %/min  threshold " << threshold.current << " mAh\n";
+    one("main  ", b.Info(false));
+    one("backup", b.Info(true));
+  }
+  return {control::kOk, out.str(), ""};
+}
+
 Result Battery(const std::vector<std::string> &args, bool json) {
   const std::string usage =
       "usage: battery set LEVEL | drain N | charge N | rate R | chemistry C | temperature T | calibrate MAH | remove | "
-      "insert  [--backup]";
+      "insert  [--backup] | battery state";
   std::vector<std::string> a;
   bool backup = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -117,8 +151,12 @@ Result Battery(const std::vector<std::string> &args, bool json) {
     else
       a.push_back(args[i]);
   }
-  if (a.empty() || a[0] != "set" || a.size() < 2 || a.size() > 3) return Usage(usage);
   BatteryHardware *b = BatteryHardware::Installed();
+  if (a.size() == 1 && a[0] == "state" && !backup) {
+    if (b == nullptr) return Failed("this terminal has no battery driver (no [[battery]] in its profile, or a bare host)");
+    return BatteryState(*b, json);
+  }
+  if (a.empty() || a[0] != "set" || a.size() < 2 || a.size() > 3) return Usage(usage);
   if (b == nullptr) return Failed("this terminal has no battery driver (no [[battery]] in its profile, or a bare host)");
   const std::string &what = a[1];
   const std::string value = a.size() == 3 ? a[2] : std::string();

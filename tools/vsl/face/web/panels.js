@@ -185,11 +185,19 @@ export const panels = [
             button('Resume (wake-up key)', ['power', 'resume']), button('User activity', ['power', 'activity'])));
         if (Array.isArray(pw.timeouts)) p.append(fields({ timeouts: pw.timeouts.map((s) => `${s} s`).join(', ') }));
       }
-      const batteries = bat && !bat.absent ? (Array.isArray(bat) ? bat : bat.batteries ?? [bat]) : [];
-      for (const b of batteries) {
-        p.append(el('h3', { text: b.name ?? 'Battery' }));
-        p.append(fields(b));
-        if (typeof b.level === 'number') p.append(slider('Level %', 0, 100, b.level, (v) => act(['battery', 'set', v])));
+      if (bat && !bat.absent) {
+        if (bat.critical) p.append(el('p', { class: 'aim', text: 'Battery critical' }));
+        for (const b of bat.batteries ?? []) {
+          const backup = b.name === 'backup' ? ['--backup'] : [];
+          p.append(el('h3', { text: `${b.name} battery` }));
+          if (!b.present) {
+            p.append(el('p', { text: 'Not inserted.' }), button('Insert', ['battery', 'set', 'insert', ...backup]));
+            continue;
+          }
+          p.append(fields({ chemistry: b.chemistry, temperature: `${(b.temperature / 10).toFixed(1)} °C`, capacity: `${b.capacityMah} mAh` }),
+            slider(`${b.name} level %`, 0, 100, b.level, (v) => act(['battery', 'set', v, ...backup])),
+            slider(`${b.name} temperature (0.1 °C)`, -200, 700, b.temperature, (v) => act(['battery', 'set', 'temperature', v, ...backup]), 10));
+        }
       }
     },
   },
