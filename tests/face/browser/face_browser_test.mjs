@@ -47,6 +47,7 @@ function start(argv) {
 }
 
 let app, face, browser, page, url;
+const pageErrors = [];
 
 // In the page: arms a watch for the LED's line reading `want`, noting the
 // time (Date.now) it does; a MutationObserver watches, as a background tab
@@ -82,6 +83,8 @@ before(async () => {
     args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
   });
   page = await browser.newPage();
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
   await page.setViewport({ width: 1280, height: 900 });
   await page.goto(url, { waitUntil: 'load' });
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Live'));
@@ -217,6 +220,13 @@ test('the page says when the terminal goes away and comes back', async () => {
   app = start([appBinary]);
   await app.waitFor('ready');
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Live'), { timeout: 10000 });
+  // Every panel is drawn again, not only those whose state moved meanwhile.
+  await page.waitForFunction(() => !document.getElementById('panels').textContent.includes('while the terminal is away'),
+    { timeout: 5000 });
+});
+
+test('the page raised no error', () => {
+  assert.deepEqual(pageErrors, []);
 });
 
 test('screenshots at a phone\'s and a desktop\'s width', async () => {

@@ -66,7 +66,7 @@ function render() {
     }
     const data = p.areas.map((a) => state.areas?.[a]);
     const absent = !state.reachable || data.every((d) => d == null || d.absent);
-    const key = JSON.stringify([absent, data]);
+    const key = JSON.stringify([absent, state.reachable, data]);
     if (drawn.get(p.name) === key) continue;
     // A control being used is left alone until it is let go.
     if (el.contains(document.activeElement) && el.dataset.busy === '1') continue;
@@ -77,6 +77,7 @@ function render() {
     h.id = `panel-${p.name}-title`;
     h.textContent = p.title;
     el.appendChild(h);
+    drawn.set(p.name, key);
     if (absent) {
       const note = document.createElement('p');
       note.textContent = state.reachable ? 'Not on this terminal.' : 'Unknown while the terminal is away.';
@@ -84,7 +85,6 @@ function render() {
       continue;
     }
     p.draw(el, ...data);
-    drawn.set(p.name, key);
   }
   if (focused) document.getElementById(focused)?.focus();
 }
