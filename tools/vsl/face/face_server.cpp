@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "face/face_assets.h"
+#include "face/face_json.h"
 
 namespace vsl::face {
 namespace {
@@ -29,8 +31,6 @@ constexpr std::chrono::seconds kKeepAlive{15};
 // Short enough that a stop is not kept waiting for long.
 constexpr std::chrono::milliseconds kChangesWait{1000};
 constexpr std::chrono::milliseconds kRetryPause{500};
-constexpr size_t kMaxArgs = 64;
-constexpr size_t kMaxArg = 4096;
 constexpr size_t kLogEntries = 200;
 // Workers of the HTTP server: every live stream holds one, so there are
 // always some left for page loads and commands.
@@ -58,28 +58,6 @@ class Local final : public Backend {
   void Interrupt() override { vslemu::changes::Note("vsl face", "stopped"); }
 };
 
-bool ParseBatch(const std::string &text, vslemu::changes::Batch *batch) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return false;
-  const auto seq = j.find("seq");
-  const auto entries = j.find("entries");
-  if (seq == j.end() || !seq->is_number_unsigned() || entries == j.end() || !entries->is_array()) return false;
-  batch->seq = seq->get<uint64_t>();
-  batch->missed = j.value("missed", false);
-  batch->entries.clear();
-  for (const auto &e : *entries) {
-    if (!e.is_object()) return false;
-    vslemu::changes::Entry entry;
-    entry.seq = e.value("seq", uint64_t{0});
-    entry.source = e.value("source", std::string());
-    entry.text = e.value("text", std::string());
-    entry.cause = e.value("cause", std::string());
-    entry.timeMs = e.value("ms", int64_t{0});
-    batch->entries.push_back(std::move(entry));
-  }
-  return true;
-}
-
 class Remote final : public Backend {
  public:
   explicit Remote(std::string folder) : folder_(std::move(folder)) {}
@@ -93,7 +71,7 @@ class Remote final : public Backend {
   }
   bool Changes(uint64_t since, std::chrono::milliseconds wait, vslemu::changes::Batch *batch) override {
     auto r = Control({"changes-wait", std::to_string(since), std::to_string(wait.count())}, true);
-    return r.exit == vslemu::control::kOk && ParseBatch(r.out, batch);
+    return r.exit == vslemu::control::kOk && ParseChanges(r.out, batch);
   }
 
  private:
@@ -213,11 +191,11 @@ struct Server::Impl {
 
   std::string ReadSnapshot(uint64_t seq, bool reachable) {
     Json areas = Json::object();
-    Json results;
+    std::optional<std::vector<Result>> results;
     if (reachable) {
       auto r = backend->Control(snapshotCommand, true);
-      results = r.exit == vslemu::control::kOk ? Json::parse(r.out, nullptr, false) : Json();
-      if (!results.is_array() || results.size() != Areas().size()) reachable = false;
+      if (r.exit == vslemu::control::kOk) results = ParseBatchAnswer(r.out, Areas().size());
+      if (!results) reachable = false;
     }
     for (size_t i = 0; i < Areas().size(); ++i) {
       const char *name = Areas()[i].name;
@@ -225,15 +203,13 @@ struct Server::Impl {
         areas[name] = nullptr;
         continue;
       }
-      const Json &r = results[i];
-      const int exit = r.value("exit", 1);
-      const std::string out = r.value("out", std::string());
+      const Result &r = (*results)[i];
       Json j;
-      if (exit != vslemu::control::kOk) {
-        j = Json{{"absent", true}, {"reason", r.value("err", std::string())}};
+      if (r.exit != vslemu::control::kOk) {
+        j = Json{{"absent", true}, {"reason", r.err}};
       } else {
-        j = Json::parse(out, nullptr, false);
-        if (j.is_discarded()) j = Json{{"text", out}};
+        j = Json::parse(r.out, nullptr, false);
+        if (j.is_discarded()) j = Json{{"text", r.out}};
       }
       areas[name] = std::move(j);
     }
@@ -411,20 +387,12 @@ struct Server::Impl {
     const std::string type = req.get_header_value("Content-Type");
     if (type.rfind("application/json", 0) != 0) return fail(415, "the command must be sent as application/json");
     if (req.body.size() > options.maxBody) return fail(413, "the command is too long");
-    Json j = Json::parse(req.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return fail(400, "the command is not a JSON object");
-    const auto argsIt = j.find("args");
-    if (argsIt == j.end() || !argsIt->is_array() || argsIt->empty() || argsIt->size() > kMaxArgs)
-      return fail(400, "\"args\" must be a list of 1 to " + std::to_string(kMaxArgs) + " texts");
-    std::vector<std::string> args;
-    for (const auto &a : *argsIt) {
-      if (!a.is_string() || a.get_ref<const std::string &>().size() > kMaxArg)
-        return fail(400, "every argument must be a text of at most " + std::to_string(kMaxArg) + " bytes");
-      args.push_back(a.get<std::string>());
-    }
+    std::string why;
+    auto request = ParseCommandRequest(req.body, &why);
+    if (!request) return fail(400, why);
+    const std::vector<std::string> &args = request->args;
     if (args[0] == "changes-wait") return fail(400, "the page reads changes from its stream");
-    const bool json = j.value("json", false);
-    Result r = backend->Control(args, json);
+    Result r = backend->Control(args, request->json);
     res.set_content(Json{{"exit", r.exit}, {"out", r.out}, {"err", r.err}}.dump(-1, ' ', false,
                                                                                  Json::error_handler_t::replace),
                     "application/json");
