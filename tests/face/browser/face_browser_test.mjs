@@ -225,6 +225,17 @@ test('the page says when the terminal goes away and comes back', async () => {
     { timeout: 5000 });
 });
 
+test('the registry browser reads and edits through the registry commands', async () => {
+  await page.evaluate(() => { document.getElementById('registry-path').value = 'HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Serial_COM1'; });
+  await page.click('#registry-open button[type=submit]');
+  const input = await page.waitForSelector('#registry-view input[aria-label="value of Index"]');
+  await input.click({ clickCount: 3 });
+  await input.type('7');
+  await page.click('#registry-view input[aria-label="value of Index"] + button');
+  app.send('get Drivers\\BuiltIn\\Serial_COM1 Index');
+  assert.equal(await app.waitFor(/^(\d+|missing)$/), '7');
+});
+
 test('the page raised no error', () => {
   assert.deepEqual(pageErrors, []);
 });
