@@ -299,6 +299,7 @@ class VSLEMU_API EmulatedDriver {
   bool Dispatching() const;
 
   const std::u16string name_;
+  const std::string feedName_;  // name_ in UTF-8, as the change feed shows it
   VslStreamDriver entries_{};
 
   mutable std::mutex mu_;

@@ -144,7 +144,8 @@ struct EmulatedDriver::Trampolines {
   }
 };
 
-EmulatedDriver::EmulatedDriver(std::u16string streamName) : name_(std::move(streamName)) {
+EmulatedDriver::EmulatedDriver(std::u16string streamName)
+    : name_(std::move(streamName)), feedName_(Utf16ToUtf8(name_)) {
   entries_.Init = &Trampolines::Init;
   entries_.Deinit = &Trampolines::Deinit;
   entries_.Open = &Trampolines::Open;
@@ -221,7 +222,7 @@ void EmulatedDriver::Record(RecordedRequest &&r) {
     std::snprintf(text, sizeof text, "%s %s", RequestKindName(r.kind), r.result ? "ok" : "failed");
   if (!r.result && r.lastError != 0)
     std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), " (%u)", static_cast<unsigned>(r.lastError));
-  changes::Note(Utf16ToUtf8(name_), text);
+  changes::Note(feedName_, text);
   {
     std::lock_guard<std::mutex> lk(mu_);
     if (logCapacity_ == 0) {
