@@ -11,6 +11,9 @@
 //   keys           puts the application's window in front, where key input
 //                  goes; the window prints "key VK down|up" for each key
 //                  message; prints "keys" when set up
+//   scans          registers the application's window with the scanner; the
+//                  window prints "barcode DATA" for each bar code it is sent;
+//                  prints "scanning" (or "failed CODE")
 //   quit           exits
 // Run as "vsl_test_app write N PREFIX" it is a registry writer instead: it
 // sets N values PREFIX0..PREFIX<N-1> under HKLM\Software\Writers, prints
@@ -25,6 +28,7 @@
 
 #include "VslSdkCommon/led.h"
 #include "VslSdkCommon/platform_type.h"
+#include "VslSdkCommon/scanner.h"
 #include "VslSdkCommon/trigger.h"
 #include "support/window_thread.h"
 #include "vslemu/terminal.h"
@@ -51,6 +55,16 @@ LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     std::printf("event %u %u\n", static_cast<unsigned>(wp), static_cast<unsigned>(lp));
     std::fflush(stdout);
     return 0;
+  }
+  if (msg == WM_COPYDATA) {
+    const auto *cds = reinterpret_cast<const COPYDATASTRUCT *>(lp);
+    if (cds == nullptr || cds->cbData % 2 != 0 || (cds->cbData > 0 && cds->lpData == nullptr)) return 0;
+    std::string text;
+    const auto *chars = static_cast<const char16_t *>(cds->lpData);
+    for (DWORD i = 0; i < cds->cbData / 2; ++i) text.push_back(chars[i] < 0x80 ? static_cast<char>(chars[i]) : '?');
+    std::printf("barcode %s\n", text.c_str());
+    std::fflush(stdout);
+    return 1;
   }
   if (msg == WM_KEYDOWN || msg == WM_KEYUP) {
     std::printf("key %u %s\n", static_cast<unsigned>(wp), msg == WM_KEYDOWN ? "down" : "up");
@@ -128,6 +142,14 @@ int main(int argc, char **argv) {
       std::fflush(stdout);
       continue;
     }
+    if (cmd == "scans") {
+      if (!ui) ui.emplace(vsltest::WindowOptions(u"TestAppWindow", &WindowProc).Title(u"test app"));
+      const SdkErrorCode st = Scanner_SCS_Register(ui->window());
+      if (st == 0) std::printf("scanning\n");
+      else std::printf("failed %x\n", static_cast<unsigned>(st));
+      std::fflush(stdout);
+      continue;
+    }
     if (cmd == "keys") {
       if (!ui) ui.emplace(vsltest::WindowOptions(u"TestAppWindow", &WindowProc).Title(u"test app"));
       std::printf(SetForegroundWindow(ui->window()) ? "keys\n" : "failed\n");
@@ -148,6 +170,8 @@ int main(int argc, char **argv) {
       std::fflush(stdout);
     }
   }
+  if (ui) Scanner_SCS_DeRegister(ui->window());
+  Scanner_SCS_EndInstance();
   DestroyTriggerControlInternal();
   LED_Dispose();
   ui.reset();

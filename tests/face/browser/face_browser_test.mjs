@@ -126,6 +126,17 @@ test('clicking the scan trigger reaches the application\'s trigger consumer', as
   await app.waitFor('event');
 });
 
+test('a bar code scanned from the page reaches the application\'s registered window', async () => {
+  app.send('scans');
+  await app.waitFor('scanning');
+  const form = await page.waitForSelector('#panel-scanner form');
+  const input = await form.$('input');
+  await input.type('5901234123457');
+  await page.select('#panel-scanner select', 'EAN13');
+  await page.click('#panel-scanner form button[type=submit]');
+  assert.equal(await app.waitFor('barcode'), 'barcode 5901234123457');
+});
+
 test('an LED the application sets changes colour on the page within 100 ms (p99)', async () => {
   const times = [];
   for (let i = 0; i < 40; ++i) {
