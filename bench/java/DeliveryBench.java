@@ -43,9 +43,9 @@ import java.util.concurrent.locks.LockSupport;
  * Thread hops of each path (a hop is one wake-up of a waiting thread):
  *   scanner: injector -> driver delivery thread -> event window thread
  *            (attached to the virtual machine for its life) -> listener: 2 hops
- *   trigger: injector -> consumer worker (attaches for each event) -> listener: 1 hop
+ *   trigger: injector -> consumer worker (attached for its life) -> listener: 1 hop
  *   keyboard: injector (the key's press posts the keyboard's broadcast) -> the
- *            library's listening window thread (attaches for each event) ->
+ *            library's listening window thread (attached for its life) ->
  *            Keyboard.sendModifierKeyEvent -> listener: 1 hop
  *   baseline: main -> parked thread [-> parked thread]: 1 and 2 hops
  *
