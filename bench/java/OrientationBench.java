@@ -81,43 +81,6 @@ public final class OrientationBench {
         return times;
     }
 
-    /** A thread that parks until handed a time, then passes it on. */
-    private static final class Hop {
-        private static final long EMPTY = Long.MIN_VALUE;
-        private volatile long slot = EMPTY;
-        private volatile boolean stop;
-        private final Thread thread;
-
-        Hop(String name, java.util.function.LongConsumer next) {
-            thread = new Thread(() -> {
-                while (true) {
-                    long handed;
-                    while ((handed = slot) == EMPTY) {
-                        if (stop) {
-                            return;
-                        }
-                        LockSupport.park(this);
-                    }
-                    slot = EMPTY;
-                    next.accept(handed);
-                }
-            }, name);
-            thread.setDaemon(true);
-            thread.start();
-        }
-
-        void hand(long value) {
-            slot = value;
-            LockSupport.unpark(thread);
-        }
-
-        void shutDown() throws InterruptedException {
-            stop = true;
-            LockSupport.unpark(thread);
-            thread.join();
-        }
-    }
-
     private static long[] handoffs(int events, long gapNanos) throws InterruptedException {
         BlockingQueue<Long> arrivals = new LinkedBlockingQueue<>();
         Hop last = new Hop("baseline-hop-2", ignored -> arrivals.add(System.nanoTime()));
