@@ -43,9 +43,9 @@ import java.util.concurrent.locks.LockSupport;
  * Thread hops of each path (a hop is one wake-up of a waiting thread):
  *   scanner: injector -> driver delivery thread -> event window thread
  *            (attached to the virtual machine for its life) -> listener: 2 hops
- *   trigger: injector -> consumer worker (attaches for each event) -> listener: 1 hop
+ *   trigger: injector -> consumer worker (attached for its life) -> listener: 1 hop
  *   keyboard: injector (the key's press posts the keyboard's broadcast) -> the
- *            library's listening window thread (attaches for each event) ->
+ *            library's listening window thread (attached for its life) ->
  *            Keyboard.sendModifierKeyEvent -> listener: 1 hop
  *   baseline: main -> parked thread [-> parked thread]: 1 and 2 hops
  *
@@ -311,43 +311,6 @@ public final class DeliveryBench {
     }
 
     // --- baseline: plain Java hand-offs to parked threads --------------------
-
-    /** A thread that parks until handed a time, then passes it on. */
-    private static final class Hop {
-        private static final long EMPTY = Long.MIN_VALUE;
-        private volatile long slot = EMPTY;
-        private volatile boolean stop;
-        private final Thread thread;
-
-        Hop(String name, java.util.function.LongConsumer next) {
-            thread = new Thread(() -> {
-                while (true) {
-                    long handed;
-                    while ((handed = slot) == EMPTY) {
-                        if (stop) {
-                            return;
-                        }
-                        LockSupport.park(this);
-                    }
-                    slot = EMPTY;
-                    next.accept(handed);
-                }
-            }, name);
-            thread.setDaemon(true);
-            thread.start();
-        }
-
-        void hand(long value) {
-            slot = value;
-            LockSupport.unpark(thread);
-        }
-
-        void shutDown() throws InterruptedException {
-            stop = true;
-            LockSupport.unpark(thread);
-            thread.join();
-        }
-    }
 
     private static long[] javaHandoff(int hops) throws Exception {
         BlockingQueue<Arrival> arrivals = new LinkedBlockingQueue<>();

@@ -55,9 +55,24 @@ class VSL_API KeyboardWindowMessage {
  protected:
   void Stop();
 
+  // The library's own (its Java binding), not exported: what a derived class
+  // runs on the listening thread around its slots. `started` runs once the
+  // window listens, before the first slot; `ending` gets what `started`
+  // returned and runs after the last slot, however the loop ends (a stop, a
+  // failed message wait, a slot that destroyed its own listener). Neither may
+  // touch the object: it can be gone by the time `ending` runs. A window
+  // that cannot be made runs neither.
+  struct ThreadHooks {
+    void *(*started)(void *context) = nullptr;
+    void (*ending)(void *context, void *token) = nullptr;
+    void *context = nullptr;
+  };
+  __attribute__((visibility("hidden"))) explicit KeyboardWindowMessage(const ThreadHooks &hooks);
+
  private:
+  struct ThreadStart;
   // The library's own: not part of the exported interface.
-  __attribute__((visibility("hidden"))) static DWORD ThreadMain(void *self);
+  __attribute__((visibility("hidden"))) static DWORD ThreadMain(void *start);
   __attribute__((visibility("hidden"))) static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam,
                                                                   LPARAM lParam);
 

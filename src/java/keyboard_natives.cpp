@@ -80,39 +80,95 @@ bool ReadEntries(JNIEnv *env, jobjectArray array, std::vector<Entry> *out) {
 
 // --- the broadcast listener for Java -------------------------------------------------
 
-// Calls Keyboard's static methods from the listening thread, attached for
-// the call; the class is the one the starting Java thread saw.
-class MyKeyboardWindowMessage : public VantorSolvane::Keyboard::KeyboardWindowMessage {
+// Keyboard's class and its three static callbacks, found once on a Java
+// thread (FindClass on a natively attached thread sees only the system class
+// path). A method that is missing stays null and its events are dropped.
+struct KeyboardCallbacks {
+  jclass cls = nullptr;  // global reference
+  jmethodID modifier = nullptr;
+  jmethodID proposed = nullptr;
+  jmethodID completed = nullptr;
+};
+
+// Hands the listener's events to Keyboard's static callbacks. The listening
+// thread joins the virtual machine once, as a daemon (it never holds up the
+// machine's exit), when its window listens, and leaves it as the thread
+// ends: a join per event made and dropped a Java thread for every key. The
+// callbacks come first among the bases, so that they are in place before the
+// listening thread starts.
+class MyKeyboardWindowMessage : private KeyboardCallbacks, public VantorSolvane::Keyboard::KeyboardWindowMessage {
  public:
-  MyKeyboardWindowMessage(JavaVM *vm, jclass keyboardClass) : vm_(vm), class_(keyboardClass) {}
+  MyKeyboardWindowMessage(JavaVM *vm, const KeyboardCallbacks &callbacks)
+      : KeyboardCallbacks(callbacks), KeyboardWindowMessage(ThreadHooks{&Joined, &Leaving, vm}), vm_(vm) {}
   ~MyKeyboardWindowMessage() override { Stop(); }
 
   void OnModifierKeyState(int modifierId, int state) override {
-    jh::AttachedThread attached(vm_);
-    if (JNIEnv *env = attached.env())
-      jh::CallStaticVoidCallback(env, class_, "sendModifierKeyEvent", "(II)V", static_cast<jint>(modifierId),
-                                 static_cast<jint>(state));
+    Call(modifier, static_cast<jint>(modifierId), static_cast<jint>(state));
   }
   void OnCurrentKey(int letter) override {
-    jh::AttachedThread attached(vm_);
-    JNIEnv *env = attached.env();
-    if (env == nullptr) return;
     if (letter == 0)
-      jh::CallStaticVoidCallback(env, class_, "sendLetterKeyCompletedEvent", "()V");
+      Call(completed);
     else
-      jh::CallStaticVoidCallback(env, class_, "sendLetterKeyProposedEvent", "(I)V", static_cast<jint>(letter));
+      Call(proposed, static_cast<jint>(letter));
   }
 
  private:
+  static void *Joined(void *vm) {
+    auto *attached = new jh::AttachedThread(static_cast<JavaVM *>(vm), /*daemon=*/true);
+    if (attached->env() == nullptr) NKDbgPrintfW(u"Keyboard listener cannot join the Java VM; it joins per event.\r\n");
+    return attached;
+  }
+  static void Leaving(void *, void *attached) { delete static_cast<jh::AttachedThread *>(attached); }
+
+  // On the listening thread: joined already, unless the join failed, when
+  // this call joins for itself.
+  template <typename... Args>
+  void Call(jmethodID method, Args... args) const {
+    if (method == nullptr) return;
+    jh::AttachedThread attached(vm_);
+    JNIEnv *env = attached.env();
+    if (env == nullptr) return;
+    env->CallStaticVoidMethod(cls, method, args...);
+    if (env->ExceptionCheck()) {
+      // No Java caller to hand it to; the next event must still arrive.
+      env->ExceptionClear();
+      NKDbgPrintfW(u"Java callback raised an exception; cleared.\r\n");
+    }
+  }
+
   JavaVM *vm_;
-  jclass class_;  // a global reference, owned by the listener state
 };
 
 struct JavaListener {
   MyKeyboardWindowMessage *listener = nullptr;
-  jclass keyboardClass = nullptr;  // global reference
+  KeyboardCallbacks callbacks;  // found with the first listener, kept for the next
 };
 using ListenerState = vsl::common::ProcessState<JavaListener>;
+
+// Finds the class and its callbacks on this Java thread; false with nothing
+// kept when the class cannot be had. A missing method is reported and left
+// null, its events dropped, as a callback that is not there cannot take them.
+bool FindCallbacks(JNIEnv *env, KeyboardCallbacks *out) {
+  jclass local = env->FindClass(kKeyboardClass);
+  if (local == nullptr) return false;
+  KeyboardCallbacks found;
+  found.cls = static_cast<jclass>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  if (found.cls == nullptr) return false;
+  const auto method = [&](const char *name, const char *signature) -> jmethodID {
+    jmethodID id = env->GetStaticMethodID(found.cls, name, signature);
+    if (id == nullptr) {
+      env->ExceptionClear();
+      NKDbgPrintfW(u"Java callback method not found.\r\n");
+    }
+    return id;
+  };
+  found.modifier = method("sendModifierKeyEvent", "(II)V");
+  found.proposed = method("sendLetterKeyProposedEvent", "(I)V");
+  found.completed = method("sendLetterKeyCompletedEvent", "()V");
+  *out = found;
+  return true;
+}
 
 }  // namespace
 
@@ -350,14 +406,8 @@ JNIEXPORT void JNICALL Java_com_solvane_keyboard_Keyboard_keyboardWindowMessageS
     if (vm == nullptr) return;
     auto state = ListenerState::Lock();
     if (state->listener != nullptr) return;
-    if (state->keyboardClass == nullptr) {
-      jclass local = env->FindClass(kKeyboardClass);
-      if (local == nullptr) return;
-      state->keyboardClass = static_cast<jclass>(env->NewGlobalRef(local));
-      env->DeleteLocalRef(local);
-      if (state->keyboardClass == nullptr) return;
-    }
-    state->listener = new MyKeyboardWindowMessage(vm, state->keyboardClass);
+    if (state->callbacks.cls == nullptr && !FindCallbacks(env, &state->callbacks)) return;
+    state->listener = new MyKeyboardWindowMessage(vm, state->callbacks);
   });
 }
 

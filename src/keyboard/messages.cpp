@@ -163,10 +163,20 @@ std::atomic<WNDPROC> gStaticProc{nullptr};
 
 }  // namespace
 
-KeyboardWindowMessage::KeyboardWindowMessage() {
+// What the constructor hands its thread; the thread copies it before it lets
+// the constructor return.
+struct KeyboardWindowMessage::ThreadStart {
+  KeyboardWindowMessage *self;
+  ThreadHooks hooks;
+};
+
+KeyboardWindowMessage::KeyboardWindowMessage() : KeyboardWindowMessage(ThreadHooks{}) {}
+
+KeyboardWindowMessage::KeyboardWindowMessage(const ThreadHooks &hooks) {
   ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (ready_ == nullptr) return;
-  thread_ = CreateThread(nullptr, 0, &ThreadMain, this, 0, &threadId_);
+  ThreadStart start{this, hooks};
+  thread_ = CreateThread(nullptr, 0, &ThreadMain, &start, 0, &threadId_);
   if (thread_ != nullptr) WaitForSingleObject(ready_, INFINITE);
   CloseHandle(ready_);
   ready_ = nullptr;
@@ -196,7 +206,8 @@ void KeyboardWindowMessage::Stop() {
 
 DWORD KeyboardWindowMessage::ThreadMain(void *argument) {
   namespace proto = vsl::proto::keyboard;
-  auto *self = static_cast<KeyboardWindowMessage *>(argument);
+  const ThreadStart start = *static_cast<const ThreadStart *>(argument);
+  KeyboardWindowMessage *self = start.self;
   self->modifierMessage_ = RegisterWindowMessageW(proto::kModifierStatesMessage);
   self->currentKeyMessage_ = RegisterWindowMessageW(proto::kCurrentKeyMessage);
   HWND window = CreateWindowExW(0x08000000u /* no-activate */, u"Static", u"", WS_VISIBLE, 0, 0, 0, 0, nullptr,
@@ -212,6 +223,7 @@ DWORD KeyboardWindowMessage::ThreadMain(void *argument) {
   self->previous_ = previous;
   gStaticProc.store(previous);
   SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_HIDEWINDOW);
+  void *token = start.hooks.started != nullptr ? start.hooks.started(start.hooks.context) : nullptr;
   SetEvent(self->ready_);
   // From here on only the window's procedure reaches the object, through the
   // window's user data; the loop itself keeps to its own variables.
@@ -223,6 +235,7 @@ DWORD KeyboardWindowMessage::ThreadMain(void *argument) {
     DispatchMessageW(&msg);
   }
   DestroyWindow(window);
+  if (start.hooks.ending != nullptr) start.hooks.ending(start.hooks.context, token);
   return 0;
 }
 

@@ -24,13 +24,22 @@ int Escape(void *, int escape, int, LPCSTR, int outSize, LPSTR out) {
 }
 
 std::atomic<bool> g_refuse{false};
-HANDLE g_announced = nullptr;
+std::atomic<DWORD> g_driverOrientation{DMDO_0};
+std::atomic<int> g_announcements{0};
+HANDLE g_announced = nullptr;  // a semaphore: one count per announcement
 
 LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_SETTINGCHANGE && wParam == SETTINGCHANGE_RESET) SetEvent(g_announced);
+  if (message == WM_SETTINGCHANGE && wParam == SETTINGCHANGE_RESET) {
+    ++g_announcements;
+    ReleaseSemaphore(g_announced, 1, nullptr);
+  }
   return DefWindowProcW(window, message, wParam, lParam);
 }
-BOOL Rotate(void *, DWORD) { return g_refuse.load() ? FALSE : TRUE; }
+BOOL Rotate(void *, DWORD orientation) {
+  if (g_refuse.load()) return FALSE;
+  g_driverOrientation = orientation;
+  return TRUE;
+}
 
 class DisplayGdiTest : public vsltest::HostTest {
  protected:
@@ -48,6 +57,8 @@ class DisplayGdiTest : public vsltest::HostTest {
   }
   void TearDown() override {
     g_refuse = false;
+    g_driverOrientation = DMDO_0;
+    g_announcements = 0;
     VslHostSetDisplayDriver(nullptr);
     vsltest::HostTest::TearDown();
   }
@@ -137,7 +148,7 @@ TEST_F(DisplayGdiTest, RefusedChanges) {
 // starts from, and reaches every top-level window as WM_SETTINGCHANGE 0x3002.
 TEST_F(DisplayGdiTest, RotationSwapsIsKeptAndIsAnnounced) {
   Install();
-  g_announced = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_announced = CreateSemaphoreW(nullptr, 0, 16, nullptr);
   vsltest::WindowThread window(vsltest::WindowOptions(u"DisplayGdiTestWindow", &Procedure));
   DEVMODEW m = Mode(DM_DISPLAYORIENTATION, DMDO_90);
   ASSERT_EQ(ChangeDisplaySettingsEx(nullptr, &m, nullptr, 0, nullptr), DISP_CHANGE_SUCCESSFUL);
@@ -160,6 +171,34 @@ TEST_F(DisplayGdiTest, RotationSwapsIsKeptAndIsAnnounced) {
   m = Mode(DM_DISPLAYORIENTATION);
   ASSERT_EQ(ChangeDisplaySettingsEx(nullptr, &m, nullptr, CDS_TEST, nullptr), DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(m.dmDisplayOrientation, DMDO_90);
+}
+
+// A rotation that cannot be kept is undone, so that the failure leaves the
+// screen where the next start finds it; the windows that heard of it hear
+// of the way back.
+TEST_F(DisplayGdiTest, ARotationThatCannotBeKeptIsUndone) {
+  Install();
+  // A volatile parent refuses the persistent key the angle is kept in.
+  HKEY gdi = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"System\\GDI", 0, nullptr, REG_OPTION_VOLATILE, 0, nullptr, &gdi,
+                            &disposition),
+            ERROR_SUCCESS);
+  RegCloseKey(gdi);
+  g_announced = CreateSemaphoreW(nullptr, 0, 16, nullptr);
+  {
+    vsltest::WindowThread window(vsltest::WindowOptions(u"DisplayGdiTestWindow", &Procedure));
+    DEVMODEW m = Mode(DM_DISPLAYORIENTATION, DMDO_90);
+    EXPECT_EQ(ChangeDisplaySettingsEx(nullptr, &m, nullptr, 0, nullptr), DISP_CHANGE_FAILED);
+    EXPECT_EQ(g_driverOrientation.load(), DMDO_0);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 240);
+    m = Mode(DM_DISPLAYORIENTATION);
+    ASSERT_EQ(ChangeDisplaySettingsEx(nullptr, &m, nullptr, CDS_TEST, nullptr), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(m.dmDisplayOrientation, DMDO_0);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(WaitForSingleObject(g_announced, 5000), WAIT_OBJECT_0);
+  }
+  EXPECT_EQ(g_announcements.load(), 2);
+  CloseHandle(g_announced);
 }
 
 }  // namespace

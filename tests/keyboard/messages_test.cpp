@@ -294,4 +294,79 @@ TEST_F(MessagesTest, ListenersStartAndStopWithoutLeavingAThreadOrHandle) {
   CloseHandle(done);
 }
 
+// What a listener's thread hooks saw, and on which thread.
+struct HookLog {
+  void Add(const std::string &what) {
+    std::lock_guard<std::mutex> lock(mu);
+    events.push_back(what);
+    threads.push_back(GetCurrentThreadId());
+    cv.notify_all();
+  }
+  bool WaitFor(const std::string &what) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, kbtest::kWait, [&] { return !events.empty() && events.back() == what; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  std::vector<DWORD> threads;
+  void *endingToken = nullptr;
+};
+
+// Slots 0x41.. are logged; 0x58 ('X') destroys the listener from its own slot.
+class Hooked : public KeyboardWindowMessage {
+ public:
+  explicit Hooked(HookLog *log) : KeyboardWindowMessage(ThreadHooks{&Started, &Ending, log}), log_(log) {}
+  ~Hooked() override { Stop(); }
+  void OnCurrentKey(int letter) override {
+    log_->Add("key " + std::to_string(letter));
+    if (letter == 'X') delete this;
+  }
+
+ private:
+  static void *Started(void *context) {
+    static_cast<HookLog *>(context)->Add("started");
+    return context;  // the token ending must get back
+  }
+  static void Ending(void *context, void *token) {
+    auto *log = static_cast<HookLog *>(context);
+    log->endingToken = token;
+    log->Add("ending");
+  }
+  HookLog *log_;
+};
+
+TEST_F(MessagesTest, ThreadHooksRunOnTheListeningThreadAroundEverySlotHoweverItEnds) {
+  InstallKeyboard();
+  const UINT currentKey = RegisterWindowMessageW(kproto::kCurrentKeyMessage);
+  for (const bool selfDestroyed : {false, true}) {
+    SCOPED_TRACE(selfDestroyed ? "destroyed from its slot" : "stopped");
+    HookLog log;
+    auto *listener = new Hooked(&log);
+    ASSERT_NE(listener->Window(), nullptr);
+    {
+      std::lock_guard<std::mutex> lock(log.mu);
+      EXPECT_EQ(log.events, std::vector<std::string>{"started"}) << "before the constructor returns";
+    }
+    PostMessageW(listener->Window(), currentKey, 'A', 0);
+    ASSERT_TRUE(log.WaitFor("key 65"));
+    if (selfDestroyed) {
+      PostMessageW(listener->Window(), currentKey, 'X', 0);
+      ASSERT_TRUE(log.WaitFor("ending"));
+    } else {
+      delete listener;
+    }
+    std::lock_guard<std::mutex> lock(log.mu);
+    const std::vector<std::string> expected =
+        selfDestroyed ? std::vector<std::string>{"started", "key 65", "key 88", "ending"}
+                      : std::vector<std::string>{"started", "key 65", "ending"};
+    EXPECT_EQ(log.events, expected);
+    EXPECT_EQ(log.endingToken, &log);
+    for (DWORD thread : log.threads) {
+      EXPECT_EQ(thread, log.threads.front());
+      EXPECT_NE(thread, GetCurrentThreadId());
+    }
+  }
+}
+
 }  // namespace

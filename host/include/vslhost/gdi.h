@@ -118,9 +118,12 @@ VSLHOST_API int ExtEscape(HDC dc, int escape, int inSize, LPCSTR in, int outSize
 //   otherwise DM_DISPLAYORIENTATION: rotates to dmDisplayOrientation
 //     (DISP_CHANGE_BADPARAM for a value that is no orientation, BADMODE for one
 //     the screen lacks, FAILED when the driver refuses or the rotation cannot be
-//     kept). A rotation is kept in HKLM "System\\GDI\\Rotation" "Angle" and
-//     then announced with WM_SETTINGCHANGE SETTINGCHANGE_RESET to every
-//     top-level window (posted: the caller does not wait for receivers).
+//     kept). A rotation is announced with WM_SETTINGCHANGE SETTINGCHANGE_RESET
+//     to every top-level window (posted: the caller does not wait for
+//     receivers) and then kept in HKLM "System\\GDI\\Rotation" "Angle",
+//     written and synced before the call returns success; one that cannot be
+//     kept is undone (the driver and the screen back at the old orientation,
+//     announced again) and fails.
 VSLHOST_API LONG ChangeDisplaySettingsEx(LPCWSTR deviceName, LPDEVMODEW mode, HWND window, DWORD flags, LPVOID param);
 
 // --- the terminal's side (not the platform's API) -----------------------------

@@ -134,6 +134,23 @@ class DriverCall {
   VslDisplayDriver driver_{};
 };
 
+// The driver's part of a rotation; false when it refuses (or has gone).
+bool Rotate(DWORD orientation) {
+  DriverCall call;
+  if (!call.present()) return false;
+  return call.driver().rotate == nullptr || call.driver().rotate(call.driver().context, orientation);
+}
+
+// The screen's part: its orientation, the one it replaces in *previous.
+bool Orient(DWORD orientation, DWORD *previous) {
+  Screen &s = State();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (!s.present) return false;
+  *previous = s.orientation;
+  s.orientation = orientation;
+  return true;
+}
+
 void Install(const VslDisplayDriver *driver, DWORD orientation) {
   Screen &s = State();
   std::unique_lock<std::mutex> lk(s.mu);
@@ -272,26 +289,21 @@ extern "C" VSLHOST_API LONG ChangeDisplaySettingsEx(LPCWSTR deviceName, LPDEVMOD
     const DWORD wanted = mode->dmDisplayOrientation;
     if (!IsOrientation(wanted)) return DISP_CHANGE_BADPARAM;
     if (!Supported(s.driver.orientations, wanted)) return DISP_CHANGE_BADMODE;
-    {
-      DriverCall call;
-      if (!call.present()) return DISP_CHANGE_FAILED;
-      if (call.driver().rotate != nullptr && !call.driver().rotate(call.driver().context, wanted))
-        return DISP_CHANGE_FAILED;
-    }
-    // Kept before it is made, so the screen never runs at a rotation the next
-    // start would not come back to. The record is written at once and synced
-    // as the batch closes, after the announcement: windows learn of the
-    // rotation without waiting for the disk, as the platform's lazy flush
-    // allows (a crash in between only starts the screen at the old angle).
-    registry::Batch batch;
-    if (!KeepOrientation(wanted)) return DISP_CHANGE_FAILED;
-    {
-      Screen &st = State();
-      std::lock_guard<std::mutex> lk(st.mu);
-      if (!st.present) return DISP_CHANGE_FAILED;
-      st.orientation = wanted;
-    }
+    if (!Rotate(wanted)) return DISP_CHANGE_FAILED;
+    DWORD previous = DMDO_0;
+    if (!Orient(wanted, &previous)) return DISP_CHANGE_FAILED;
+    // Announced first and kept after: windows learn of the rotation without
+    // waiting for the disk, and the caller hears of success only once the
+    // angle is written and synced, so an acknowledged rotation survives a
+    // crash (one before that starts the screen at the old angle).
     PostMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, SETTINGCHANGE_RESET, 0);
-    return DISP_CHANGE_SUCCESSFUL;
+    if (KeepOrientation(wanted)) return DISP_CHANGE_SUCCESSFUL;
+    // Not kept: undone and announced again, so that a failure leaves the
+    // screen where the next start finds it.
+    Rotate(previous);
+    DWORD undone = DMDO_0;
+    Orient(previous, &undone);
+    PostMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, SETTINGCHANGE_RESET, 0);
+    return DISP_CHANGE_FAILED;
   });
 }

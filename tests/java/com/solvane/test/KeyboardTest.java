@@ -2,7 +2,9 @@ package com.solvane.test;
 
 import static org.junit.Assert.assertArrayEquals;
 import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertFalse;
 import static org.junit.Assert.assertNotNull;
+import static org.junit.Assert.assertSame;
 import static org.junit.Assert.assertTrue;
 import static org.junit.Assert.fail;
 
@@ -173,5 +175,57 @@ public class KeyboardTest {
         assertArrayEquals(new String[] {"mod 106 1", "letter A", "completed", "mod 106 0"}, got.toArray());
         Keyboard.setListener(null);
         Keyboard.keyboardWindowMessageStop();  // a second stop changes nothing
+    }
+
+    /** The thread of every event; the listener stops itself at the completed letter when asked. */
+    private static final class ThreadRecorder implements KeyboardEventListener {
+        final LinkedBlockingQueue<Thread> threads = new LinkedBlockingQueue<>();
+        private final boolean stopAtCompleted;
+
+        ThreadRecorder(boolean stopAtCompleted) {
+            this.stopAtCompleted = stopAtCompleted;
+        }
+
+        @Override
+        public void modifierKeyChanged(int modifierId, int state) {
+            threads.add(Thread.currentThread());
+        }
+
+        @Override
+        public void letterProposed(int letter) {
+            threads.add(Thread.currentThread());
+        }
+
+        @Override
+        public void letterCompleted() {
+            threads.add(Thread.currentThread());
+            if (stopAtCompleted) {
+                Keyboard.setListener(null);
+            }
+        }
+    }
+
+    @Test
+    public void theListeningThreadJoinsTheVmOnceAndLeavesItWhenStopped() throws InterruptedException {
+        for (boolean fromCallback : new boolean[] {false, true}) {
+            String how = fromCallback ? "stopped from its callback: " : "stopped: ";
+            ThreadRecorder recorder = new ThreadRecorder(fromCallback);
+            Keyboard.setListener(recorder);
+            assertTrue(KeyboardHardware.tap("Alpha"));
+            assertTrue(KeyboardHardware.tap("2"));
+            assertTrue(KeyboardHardware.tap("Enter"));
+            // Alpha on, the letter proposed, the letter completed.
+            Thread first = recorder.threads.poll(5, TimeUnit.SECONDS);
+            assertNotNull(how + "no event", first);
+            for (int i = 1; i < 3; ++i) {
+                assertSame(how + "event " + i, first, recorder.threads.poll(5, TimeUnit.SECONDS));
+            }
+            assertTrue(how + "a daemon, so it never holds up the VM's exit", first.isDaemon());
+            if (!fromCallback) {
+                Keyboard.setListener(null);
+            }
+            first.join(5000);
+            assertFalse(how + "the listening thread left the VM", first.isAlive());
+        }
     }
 }
