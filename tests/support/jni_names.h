@@ -227,4 +227,15 @@ inline const char *const kVaultraNatives[] = {
     "Java_com_solvane_vaultra_VaultraService_ThrowErrorIfNULL",
 };
 
+// Every native of com.solvane.util.nativeWindows.NativeWindowImpl.
+inline const char *const kNativeWindowNatives[] = {
+    "Java_com_solvane_util_nativeWindows_NativeWindowImpl_nativeConstructor",
+    "Java_com_solvane_util_nativeWindows_NativeWindowImpl_nativeDestructor",
+};
+
+// What the virtual machine calls on the library itself.
+inline const char *const kJniLibraryHooks[] = {
+    "JNI_OnUnload",
+};
+
 }  // namespace vsltest

@@ -106,6 +106,11 @@ TEST_F(JniExports, EveryVaultraNativeIsExportedFromTheLibrary) {
   ExpectExportedFromTheLibrary(kVaultraNatives);
 }
 
+TEST_F(JniExports, EveryNativeWindowNativeAndTheUnloadHookAreExportedFromTheLibrary) {
+  ExpectExportedFromTheLibrary(vsltest::kNativeWindowNatives);
+  ExpectExportedFromTheLibrary(vsltest::kJniLibraryHooks);
+}
+
 TEST_F(JniExports, OverloadsHaveNoShortName) {
   // With two overloads the virtual machine looks for the long names only; a
   // short one would be a third, unreachable entry.
