@@ -227,6 +227,30 @@ inline const char *const kVaultraNatives[] = {
     "Java_com_solvane_vaultra_VaultraService_ThrowErrorIfNULL",
 };
 
+// Every native of com.solvane.configuration.RegistryKey.
+inline const char *const kRegistryKeyNatives[] = {
+    "Java_com_solvane_configuration_RegistryKey_closeKey",
+    "Java_com_solvane_configuration_RegistryKey_createKey",
+    "Java_com_solvane_configuration_RegistryKey_deleteKey",
+    "Java_com_solvane_configuration_RegistryKey_deleteValue",
+    "Java_com_solvane_configuration_RegistryKey_enumerateSubKeys",
+    "Java_com_solvane_configuration_RegistryKey_enumerateValues",
+    "Java_com_solvane_configuration_RegistryKey_existsKey",
+    "Java_com_solvane_configuration_RegistryKey_existsValue",
+    "Java_com_solvane_configuration_RegistryKey_getBinaryValue",
+    "Java_com_solvane_configuration_RegistryKey_getIntegerValue",
+    "Java_com_solvane_configuration_RegistryKey_getMultiStringValue",
+    "Java_com_solvane_configuration_RegistryKey_getNumberOfSubKeys",
+    "Java_com_solvane_configuration_RegistryKey_getNumberOfValues",
+    "Java_com_solvane_configuration_RegistryKey_getObjectValue",
+    "Java_com_solvane_configuration_RegistryKey_getStringValue",
+    "Java_com_solvane_configuration_RegistryKey_openKey",
+    "Java_com_solvane_configuration_RegistryKey_setBinaryValue",
+    "Java_com_solvane_configuration_RegistryKey_setIntegerValue",
+    "Java_com_solvane_configuration_RegistryKey_setMultiStringValue",
+    "Java_com_solvane_configuration_RegistryKey_setStringValue",
+};
+
 // Every native of com.solvane.util.nativeWindows.NativeWindowImpl.
 inline const char *const kNativeWindowNatives[] = {
     "Java_com_solvane_util_nativeWindows_NativeWindowImpl_nativeConstructor",

@@ -106,8 +106,9 @@ TEST_F(JniExports, EveryVaultraNativeIsExportedFromTheLibrary) {
   ExpectExportedFromTheLibrary(kVaultraNatives);
 }
 
-TEST_F(JniExports, EveryNativeWindowNativeAndTheUnloadHookAreExportedFromTheLibrary) {
+TEST_F(JniExports, EveryNativeWindowAndRegistryNativeAndTheUnloadHookAreExportedFromTheLibrary) {
   ExpectExportedFromTheLibrary(vsltest::kNativeWindowNatives);
+  ExpectExportedFromTheLibrary(vsltest::kRegistryKeyNatives);
   ExpectExportedFromTheLibrary(vsltest::kJniLibraryHooks);
 }
 
