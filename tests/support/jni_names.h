@@ -227,6 +227,20 @@ inline const char *const kVaultraNatives[] = {
     "Java_com_solvane_vaultra_VaultraService_ThrowErrorIfNULL",
 };
 
+// Every native of com.solvane.ras.RasNativeImpl.
+inline const char *const kRasNatives[] = {
+    "Java_com_solvane_ras_RasNativeImpl_addEntry",
+    "Java_com_solvane_ras_RasNativeImpl_dial",
+    "Java_com_solvane_ras_RasNativeImpl_enumerateDevices",
+    "Java_com_solvane_ras_RasNativeImpl_enumerateEntries",
+    "Java_com_solvane_ras_RasNativeImpl_getConnectionState",
+    "Java_com_solvane_ras_RasNativeImpl_getEntryProperties",
+    "Java_com_solvane_ras_RasNativeImpl_getErrorState",
+    "Java_com_solvane_ras_RasNativeImpl_hangUp",
+    "Java_com_solvane_ras_RasNativeImpl_removeEntry",
+    "Java_com_solvane_ras_RasNativeImpl_setEntryProperties",
+};
+
 // Every native of com.solvane.configuration.RegistryKey.
 inline const char *const kRegistryKeyNatives[] = {
     "Java_com_solvane_configuration_RegistryKey_closeKey",

@@ -106,9 +106,10 @@ TEST_F(JniExports, EveryVaultraNativeIsExportedFromTheLibrary) {
   ExpectExportedFromTheLibrary(kVaultraNatives);
 }
 
-TEST_F(JniExports, EveryNativeWindowAndRegistryNativeAndTheUnloadHookAreExportedFromTheLibrary) {
+TEST_F(JniExports, EveryNativeWindowRegistryAndRasNativeAndTheUnloadHookAreExportedFromTheLibrary) {
   ExpectExportedFromTheLibrary(vsltest::kNativeWindowNatives);
   ExpectExportedFromTheLibrary(vsltest::kRegistryKeyNatives);
+  ExpectExportedFromTheLibrary(vsltest::kRasNatives);
   ExpectExportedFromTheLibrary(vsltest::kJniLibraryHooks);
 }
 
