@@ -89,6 +89,7 @@ void AddSerialCommands(CLI::App &app, Context &ctx);
 void AddSoundCommands(CLI::App &app, Context &ctx);
 void AddLedCommands(CLI::App &app, Context &ctx);
 void AddProfileCommands(CLI::App &app, Context &ctx);
+void AddRasCommands(CLI::App &app, Context &ctx);
 
 // Output helpers: the emulator's, so both print texts alike.
 using vslemu::Hex;
