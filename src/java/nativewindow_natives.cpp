@@ -105,25 +105,24 @@ HWND HandleFromJava(jint value) {
   return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(value)));
 }
 
-// Hands one message to Java; true when Java handled it. Attaches only a
-// thread that is not attached: a destructor called from the callback sends
-// the close to this thread, which runs the procedure again inside the outer
-// callback, and a nested detach would pull the thread from under it.
+// The window thread's hold on the virtual machine, for its life: attached as
+// a daemon when it starts (so it never holds up the machine's exit) and
+// detached when it ends, with the callback looked up once. Attaching for
+// each message made a Java thread object per message and cost more than the
+// message itself. The thread is never attached by anybody else, and a
+// destructor called from the callback re-enters the procedure on the same
+// attachment, so nothing is detached from under a callback.
+thread_local JNIEnv *t_env = nullptr;
+thread_local jmethodID t_callback = nullptr;
+
+// Hands one message to Java; true when Java handled it.
 bool CallJava(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  JavaVM *vm = KeptJavaVM();
+  JNIEnv *env = t_env;
   jclass cls = g_windowClass.load(std::memory_order_acquire);
-  if (vm == nullptr || cls == nullptr) return false;
-  AttachedThread attached(vm);
-  JNIEnv *env = attached.env();
-  if (env == nullptr) return false;
-  jmethodID callback = env->GetStaticMethodID(cls, kCallbackMethod, kCallbackSignature);
-  if (callback == nullptr) {
-    env->ExceptionClear();
-    return false;
-  }
+  if (env == nullptr || t_callback == nullptr || cls == nullptr) return false;
   // The second parameter is the platform's signed LPARAM, 32 bits wide there.
   const jboolean handled =
-      env->CallStaticBooleanMethod(cls, callback, HandleToJava(window), static_cast<jint>(message),
+      env->CallStaticBooleanMethod(cls, t_callback, HandleToJava(window), static_cast<jint>(message),
                                    static_cast<jint>(static_cast<std::uint32_t>(wParam)),
                                    static_cast<jlong>(static_cast<std::int32_t>(static_cast<std::uint32_t>(lParam))));
   if (env->ExceptionCheck()) {
@@ -189,13 +188,26 @@ DWORD WindowThread(void *argument) {
   Report(record.get(), false, 0);
 
   Sleep(g_pauseMs.load(std::memory_order_relaxed));
-  MSG msg{};
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+  {
+    AttachedThread attached(KeptJavaVM(), /*daemon=*/true);
+    t_env = attached.env();
+    jclass cls = g_windowClass.load(std::memory_order_acquire);
+    if (t_env != nullptr && cls != nullptr) {
+      t_callback = t_env->GetStaticMethodID(cls, kCallbackMethod, kCallbackSignature);
+      if (t_callback == nullptr) t_env->ExceptionClear();
+    }
+    if (t_callback == nullptr) NKDbgPrintfW(u"Native window: messages cannot reach Java; they get the default.\r\n");
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    // A failed GetMessage may leave the window behind; its last messages
+    // still reach Java.
+    if (!record->destroyed.load(std::memory_order_acquire) && IsWindow(window)) DestroyWindow(window);
+    t_callback = nullptr;
+    t_env = nullptr;
   }
-  // A failed GetMessage may leave the window behind.
-  if (!record->destroyed.load(std::memory_order_acquire) && IsWindow(window)) DestroyWindow(window);
   record->destroyed.store(true, std::memory_order_release);
   record->window.store(nullptr, std::memory_order_release);
   t_record = nullptr;

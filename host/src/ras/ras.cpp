@@ -142,7 +142,14 @@ std::u16string ReadText(HKEY key, LPCWSTR name, std::size_t maxChars) {
   return text;
 }
 
+// Writes only a change: a dial stores its parameters every time, and each
+// registry change is a synced journal record.
 LONG WriteText(HKEY key, LPCWSTR name, const std::u16string &text) {
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ &&
+      size == (text.size() + 1) * sizeof(WCHAR) && ReadText(key, name, text.size()) == text)
+    return ERROR_SUCCESS;
   return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
                         static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
 }
@@ -192,6 +199,13 @@ std::vector<std::u16string> EntryNames() {
 
 // --- connections -------------------------------------------------------------------------------
 
+using Clock = std::chrono::steady_clock;
+
+constexpr RASCONNSTATE kSteps[] = {RASCS_OpenPort,        RASCS_PortOpened,          RASCS_ConnectDevice,
+                                   RASCS_DeviceConnected, RASCS_AllDevicesConnected, RASCS_Authenticate,
+                                   RASCS_Authenticated,   RASCS_Connected};
+constexpr std::size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
+
 struct Connection {
   HRASCONN handle = nullptr;
   std::u16string entry;
@@ -202,7 +216,17 @@ struct Connection {
   bool hungUp = false;   // RasHangUp: no more states, no more posts
   bool dropped = false;  // the far end went
   bool dialling = true;  // the state machine still runs
-  std::thread thread;
+  // The dial's progress: the far end's answer, the next state and when.
+  VslRasAnswer answer{};
+  std::size_t next = 0;
+  Clock::time_point due{};
+};
+
+// One dial-event message to post, outside the lock.
+struct Event {
+  HWND window;
+  RASCONNSTATE state;
+  DWORD error;
 };
 
 struct State {
@@ -213,6 +237,10 @@ struct State {
   bool hasLine = false;
   std::vector<std::shared_ptr<Connection>> connections;
   std::uintptr_t nextHandle = 0x52A0000;  // never reused in the process
+  // The thread that runs the dials that report to a window, made at the
+  // first one and joined at reset.
+  std::thread dialler;
+  bool stopping = false;
 };
 
 State &S() {
@@ -226,65 +254,82 @@ std::shared_ptr<Connection> FindLocked(HRASCONN handle) {
   return nullptr;
 }
 
-void Post(HWND window, RASCONNSTATE state, DWORD error) {
-  if (window != nullptr) PostMessageW(window, WM_RASDIALEVENT, static_cast<WPARAM>(state), static_cast<LPARAM>(error));
+void Post(const Event &e) {
+  if (e.window != nullptr) PostMessageW(e.window, WM_RASDIALEVENT, static_cast<WPARAM>(e.state), static_cast<LPARAM>(e.error));
 }
 
-// The dial's states, from the port to connected; the far end's answer ends it
-// early at the device (busy, no answer) or at authentication.
-void RunDial(const std::shared_ptr<Connection> &c, VslRasAnswer answer) {
-  static constexpr RASCONNSTATE kSteps[] = {RASCS_OpenPort,          RASCS_PortOpened,    RASCS_ConnectDevice,
-                                            RASCS_DeviceConnected,   RASCS_AllDevicesConnected,
-                                            RASCS_Authenticate,      RASCS_Authenticated, RASCS_Connected};
+// Takes the dial one state on, under the lock; false when there was nothing
+// to report. The far end's answer ends it early at the device (busy, no
+// answer) or at authentication; a drop ends it as disconnected.
+bool StepLocked(Connection &c, Event *event) {
+  *event = Event{c.notify, RASCS_Disconnected, 0};
+  if (c.hungUp || !c.dialling) {
+    c.dialling = false;
+    return false;
+  }
+  if (c.dropped) {
+    // The drop already set the state; the window learns it from here.
+    event->error = c.error;
+    c.dialling = false;
+    return true;
+  }
+  const RASCONNSTATE step = kSteps[c.next++];
+  const DWORD result = c.answer.result;
+  c.state = step;
+  bool last = step == RASCS_Connected || c.next >= kStepCount;
+  if ((step == RASCS_ConnectDevice &&
+       (result == static_cast<DWORD>(ERROR_LINE_BUSY) || result == static_cast<DWORD>(ERROR_NO_ANSWER))) ||
+      (step == RASCS_Authenticate && result == static_cast<DWORD>(ERROR_AUTHENTICATION_FAILURE))) {
+    c.error = result;
+    last = true;
+  }
+  event->state = step;
+  event->error = c.error;
+  if (last) c.dialling = false;
+  c.due = Clock::now() + std::chrono::milliseconds(c.answer.stepDelayMs);
+  return true;
+}
+
+// A dial without a notifier, on the caller's thread until it has ended.
+void RunDial(const std::shared_ptr<Connection> &c) {
+  std::unique_lock<std::mutex> lk(S().mu);
+  c->due = Clock::now() + std::chrono::milliseconds(c->answer.stepDelayMs);
+  while (c->dialling) {
+    S().changed.wait_until(lk, c->due, [&] { return c->hungUp || c->dropped; });
+    Event ignored{};
+    StepLocked(*c, &ignored);
+  }
+}
+
+// The dialler: every dial that reports to a window, each state when it is
+// due, on one condition wait with the nearest deadline.
+void Dialler() {
   State &s = S();
-  for (RASCONNSTATE step : kSteps) {
-    RASCONNSTATE postState = step;
-    DWORD postError = 0;
-    bool last = false;
-    HWND window = nullptr;
-    {
-      std::unique_lock<std::mutex> lk(s.mu);
-      if (answer.stepDelayMs > 0)
-        s.changed.wait_for(lk, std::chrono::milliseconds(answer.stepDelayMs), [&] { return c->hungUp || c->dropped; });
-      if (c->hungUp) {
-        c->dialling = false;
-        return;
+  std::unique_lock<std::mutex> lk(s.mu);
+  std::vector<Event> events;
+  while (!s.stopping) {
+    const auto now = Clock::now();
+    Clock::time_point nearest = Clock::time_point::max();
+    for (const auto &c : s.connections) {
+      if (c->notify == nullptr) continue;
+      while (c->dialling && (c->due <= now || c->dropped)) {
+        Event e{};
+        if (StepLocked(*c, &e)) events.push_back(e);
       }
-      if (c->dropped) {
-        // The drop already set the state; the window learns it from here.
-        postState = RASCS_Disconnected;
-        postError = c->error;
-        last = true;
-      } else {
-        c->state = step;
-        if (step == RASCS_ConnectDevice &&
-            (answer.result == static_cast<DWORD>(ERROR_LINE_BUSY) || answer.result == static_cast<DWORD>(ERROR_NO_ANSWER))) {
-          c->error = answer.result;
-          last = true;
-        } else if (step == RASCS_Authenticate && answer.result == static_cast<DWORD>(ERROR_AUTHENTICATION_FAILURE)) {
-          c->error = answer.result;
-          last = true;
-        } else if (step == RASCS_Connected) {
-          last = true;
-        }
-        postError = c->error;
-      }
-      if (last) c->dialling = false;
-      window = c->notify;
+      if (c->dialling && c->due < nearest) nearest = c->due;
     }
-    Post(window, postState, postError);
-    if (last) return;
+    if (!events.empty()) {
+      lk.unlock();
+      for (const Event &e : events) Post(e);
+      events.clear();
+      lk.lock();
+      continue;
+    }
+    if (nearest == Clock::time_point::max())
+      s.changed.wait(lk);
+    else
+      s.changed.wait_until(lk, nearest);
   }
-}
-
-// Stops and joins the connection's thread (not from that thread).
-void Stop(const std::shared_ptr<Connection> &c) {
-  {
-    std::lock_guard<std::mutex> lk(S().mu);
-    c->hungUp = true;
-  }
-  S().changed.notify_all();
-  if (c->thread.joinable() && c->thread.get_id() != std::this_thread::get_id()) c->thread.join();
 }
 
 // The two-step listing: 603 with the bytes needed when the records do not fit.
@@ -335,15 +380,21 @@ bool ParseStoredPassword(const BYTE *data, std::size_t size, const BYTE *mask, s
 }
 
 void Reset() {
-  std::vector<std::shared_ptr<Connection>> all;
+  std::thread dialler;
   {
     std::lock_guard<std::mutex> lk(S().mu);
-    all.swap(S().connections);
+    for (const auto &c : S().connections) c->hungUp = true;
+    S().connections.clear();
     S().devices.clear();
     S().hasLine = false;
     S().line = VslRasLine{};
+    S().stopping = true;
+    dialler = std::move(S().dialler);
   }
-  for (const auto &c : all) Stop(c);
+  S().changed.notify_all();
+  if (dialler.joinable()) dialler.join();
+  std::lock_guard<std::mutex> lk(S().mu);
+  S().stopping = false;
 }
 
 }  // namespace vslhost::ras
@@ -482,7 +533,11 @@ extern "C" VSLHOST_API DWORD RasSetEntryDialParams(LPCWSTR phonebook, LPRASDIALP
       bytes[2 * i + 1] = static_cast<BYTE>(params->szPassword[i] >> 8);
     }
     ApplyMask(bytes.data(), bytes.size(), mask.data(), mask.size());
-    const LONG rc = RegSetValueExW(key.get(), kPasswordValue, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+    std::vector<BYTE> stored;
+    LONG rc = ERROR_SUCCESS;
+    if (!ReadBytes(key.get(), kPasswordValue, REG_BINARY, &stored, PWLEN * 2) || stored != bytes)
+      rc = RegSetValueExW(key.get(), kPasswordValue, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+    Wipe(stored.data(), stored.size());
     Wipe(bytes.data(), bytes.size());
     return rc == ERROR_SUCCESS ? 0 : static_cast<DWORD>(ERROR_CANNOT_WRITE_PHONEBOOK);
   });
@@ -537,6 +592,8 @@ extern "C" VSLHOST_API DWORD RasDial(LPVOID, LPCWSTR phonebook, LPRASDIALPARAMSW
     auto c = std::make_shared<Connection>();
     c->entry = name;
     c->notify = toWindow ? static_cast<HWND>(notifier) : nullptr;
+    // Not due before the far end answered.
+    c->due = Clock::time_point::max();
     VslRasLine line{};
     {
       std::lock_guard<std::mutex> lk(S().mu);
@@ -565,13 +622,20 @@ extern "C" VSLHOST_API DWORD RasDial(LPVOID, LPCWSTR phonebook, LPRASDIALPARAMSW
     const std::u16string deviceName = Bounded(c->device.szDeviceName);
     const VslRasAnswer answer = line.answer != nullptr ? line.answer(line.context, name.c_str(), deviceName.c_str())
                                                        : VslRasAnswer{0, 0};
-    if (toWindow) {
+    {
       std::lock_guard<std::mutex> lk(S().mu);
-      if (c->hungUp) return 0;  // a reset came in between
-      c->thread = std::thread([c, answer] { RunDial(c, answer); });
+      c->answer = answer;
+      if (toWindow) {
+        // The first state is due now; the dialler takes it from here.
+        c->due = Clock::now();
+        if (!S().dialler.joinable() && !S().stopping) S().dialler = std::thread(&Dialler);
+      }
+    }
+    if (toWindow) {
+      S().changed.notify_all();
       return 0;
     }
-    RunDial(c, answer);
+    RunDial(c);
     std::lock_guard<std::mutex> lk(S().mu);
     return c->error;
   });
@@ -586,9 +650,10 @@ extern "C" VSLHOST_API DWORD RasHangUp(HRASCONN connection) {
       auto it = std::find_if(all.begin(), all.end(), [&](const auto &x) { return x->handle == connection; });
       if (it == all.end()) return ERROR_INVALID_HANDLE;
       c = *it;
+      c->hungUp = true;
       all.erase(it);
     }
-    Stop(c);
+    S().changed.notify_all();
     return 0;
   });
 }
@@ -659,11 +724,11 @@ extern "C" VSLHOST_API DWORD VslHostRasDrop(LPCWSTR entryName) {
         c->error = ERROR_REMOTE_DISCONNECTION;
         ++dropped;
         // A dial in progress posts the drop itself; a connected one is told here.
-        if (!c->dialling) notify.push_back(c->notify);
+        if (!c->dialling || c->notify == nullptr) notify.push_back(c->notify);
       }
     }
     S().changed.notify_all();
-    for (HWND w : notify) Post(w, RASCS_Disconnected, ERROR_REMOTE_DISCONNECTION);
+    for (HWND w : notify) Post(Event{w, RASCS_Disconnected, ERROR_REMOTE_DISCONNECTION});
     return dropped;
   });
 }
