@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <new>
 #include <string>
 #include <vector>
@@ -53,9 +54,35 @@ struct WindowRecord {
   std::atomic<bool> closingAll{false};
   // A destructor is sending the close (under the table's lock).
   bool sending = false;
+  // Held by the table, the window thread and a destructor at work.
+  std::atomic<int> refs{1};
 };
 
-using RecordRef = std::shared_ptr<WindowRecord>;
+// A counted hold on a record. Not std::shared_ptr: its control block's
+// type information would be exported from the library.
+class RecordRef {
+ public:
+  RecordRef() = default;
+  explicit RecordRef(WindowRecord *record) : record_(record) {}  // takes the record's first reference
+  RecordRef(const RecordRef &other) : record_(other.record_) {
+    if (record_ != nullptr) record_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  RecordRef(RecordRef &&other) noexcept : record_(other.record_) { other.record_ = nullptr; }
+  RecordRef &operator=(RecordRef other) noexcept {
+    std::swap(record_, other.record_);
+    return *this;
+  }
+  ~RecordRef() {
+    if (record_ != nullptr && record_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete record_;
+  }
+  WindowRecord *operator->() const { return record_; }
+  WindowRecord &operator*() const { return *record_; }
+  WindowRecord *get() const { return record_; }
+  explicit operator bool() const { return record_ != nullptr; }
+
+ private:
+  WindowRecord *record_ = nullptr;
+};
 
 struct WindowTable {
   std::vector<RecordRef> records;
@@ -258,7 +285,6 @@ jint Construct(JNIEnv *env, jobject self, jstring name) {
   const jsize length = env->GetStringLength(name);
   bool hasNul = false;
   for (jsize i = 0; i < length; ++i) hasNul = hasNul || chars[i] == 0;
-  // Not make_shared: its tag would be exported from the library.
   RecordRef record(new WindowRecord());
   record->className = ClassName(chars, length, g_sequence.fetch_add(1, std::memory_order_relaxed));
   ReleaseJavaStringChars(env, name, chars);
