@@ -20,9 +20,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/process_state.h"
@@ -96,24 +96,6 @@ std::atomic<jclass> g_windowClass{nullptr};
 
 // The record of the window thread running here; null on other threads.
 thread_local WindowRecord *t_record = nullptr;
-
-// Kept once, on a Java thread, so that the window threads find the class
-// through the loader that loaded it: FindClass on a natively attached thread
-// only sees the system class path.
-void KeepWindowClass(JNIEnv *env) {
-  if (g_windowClass.load(std::memory_order_acquire) != nullptr) return;
-  jclass local = env->FindClass(kWindowClass);
-  if (local == nullptr) {
-    env->ExceptionClear();
-    return;
-  }
-  auto global = static_cast<jclass>(env->NewGlobalRef(local));
-  env->DeleteLocalRef(local);
-  if (global == nullptr) return;
-  jclass expected = nullptr;
-  if (!g_windowClass.compare_exchange_strong(expected, global, std::memory_order_acq_rel))
-    env->DeleteGlobalRef(global);
-}
 
 std::u16string ClassName(const jchar *name, jsize length, DWORD sequence) {
   std::u16string out;
@@ -277,7 +259,7 @@ void CollectEnded(JNIEnv *env) {
 
 jint Construct(JNIEnv *env, jobject self, jstring name) {
   KeepJavaVM(env);
-  KeepWindowClass(env);
+  KeepGlobalClass(env, kWindowClass, g_windowClass);
   CollectEnded(env);
 
   const jchar *chars = GetJavaStringChars(env, name);

@@ -3,9 +3,6 @@
 // operations are control commands of this program, so a vsl that owns the
 // terminal runs them for a vsl in another shell. A dial's password is read
 // here (standard input, or a prompt without echo) and never printed.
-#include <termios.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "vsl.h"
+#include "vslemu/ras.h"
 #include "vslhost/platform.h"
 
 namespace vsl {
@@ -25,11 +23,6 @@ using vslemu::control::Result;
 
 Result Usage(const std::string &text) { return {kUsage, "", "vsl: " + text + "\n"}; }
 Result Failed(const std::string &text) { return {kFailed, "", "vsl: " + text + "\n"}; }
-
-void Wipe(std::string &s) {
-  std::fill(s.begin(), s.end(), '\0');
-  s.clear();
-}
 
 template <std::size_t N>
 std::string TextOf(const WCHAR (&text)[N]) {
@@ -45,21 +38,6 @@ bool Put(const std::string &text, WCHAR (&field)[N]) {
   std::fill(field, field + N, u'\0');
   std::copy(w.begin(), w.end(), field);
   return true;
-}
-
-const char *StateName(DWORD state) {
-  switch (state) {
-    case RASCS_OpenPort: return "open-port";
-    case RASCS_PortOpened: return "port-opened";
-    case RASCS_ConnectDevice: return "connect-device";
-    case RASCS_DeviceConnected: return "device-connected";
-    case RASCS_AllDevicesConnected: return "all-devices-connected";
-    case RASCS_Authenticate: return "authenticate";
-    case RASCS_Authenticated: return "authenticated";
-    case RASCS_Connected: return "connected";
-    case RASCS_Disconnected: return "disconnected";
-    default: return "unknown";
-  }
 }
 
 std::string RasError(DWORD code) {
@@ -264,9 +242,9 @@ Result Status(const std::vector<std::string> &args, bool json) {
     if (RasGetConnectStatus(c.handle, &s) != 0) continue;
     const DWORD state = static_cast<DWORD>(s.rasconnstate);
     out += json ? std::string(first ? "" : ",") + "{\"entry\":" + JsonString(c.entry) + ",\"state\":" + std::to_string(state) +
-                      ",\"stateName\":\"" + StateName(state) + "\",\"error\":" + std::to_string(s.dwError) + ",\"device\":" +
+                      ",\"stateName\":\"" + vslemu::RasStateName(state) + "\",\"error\":" + std::to_string(s.dwError) + ",\"device\":" +
                       JsonString(TextOf(s.szDeviceName)) + "}"
-                : Shown(c.entry) + "  " + StateName(state) + (s.dwError != 0 ? "  " + RasError(s.dwError) : "") + "\n";
+                : Shown(c.entry) + "  " + vslemu::RasStateName(state) + (s.dwError != 0 ? "  " + RasError(s.dwError) : "") + "\n";
     first = false;
   }
   if (json) out += "]\n";
@@ -367,8 +345,8 @@ Result Dial(const std::vector<std::string> &argsIn, bool json) {
     finalState = state;
     finalError = error;
     out += json ? std::string(i == 0 ? "" : ",") + "{\"state\":" + std::to_string(state) + ",\"stateName\":\"" +
-                      StateName(state) + "\",\"error\":" + std::to_string(error) + "}"
-                : std::string(StateName(state)) + (error != 0 ? "  " + RasError(error) : "") + "\n";
+                      vslemu::RasStateName(state) + "\",\"error\":" + std::to_string(error) + "}"
+                : std::string(vslemu::RasStateName(state)) + (error != 0 ? "  " + RasError(error) : "") + "\n";
   }
   const bool connected = ended && finalError == 0 && finalState == RASCS_Connected;
   if (json) out += std::string("],\"connected\":") + (connected ? "true" : "false") + "}\n";
@@ -384,27 +362,6 @@ const bool g_registered =
     vslemu::control::AddCommand("ras-set", &Store) && vslemu::control::AddCommand("ras-remove", &Remove) &&
     vslemu::control::AddCommand("ras-hangup", &HangUp) && vslemu::control::AddCommand("ras-status", &Status) &&
     vslemu::control::AddCommand("ras-dial", &Dial);
-
-// One line of a secret: from a prompt without echo on a terminal, else
-// from standard input.
-bool ReadPassword(const std::string &entry, std::string *secret) {
-  const bool tty = isatty(STDIN_FILENO) != 0;
-  termios old{};
-  if (tty) {
-    std::cerr << "password for " << Shown(entry) << ": " << std::flush;
-    tcgetattr(STDIN_FILENO, &old);
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  const bool ok = static_cast<bool>(std::getline(std::cin, *secret));
-  if (tty) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    std::cerr << "\n";
-  }
-  if (!secret->empty() && secret->back() == '\r') secret->pop_back();
-  return ok;
-}
 
 }  // namespace
 
@@ -456,7 +413,7 @@ void AddRasCommands(CLI::App &app, Context &ctx) {
   dial->add_option("--hold", a->hold, "Keep this process and its connection up for SECONDS, or until another shell hangs up");
   dial->callback([&ctx, a] {
     std::string password;
-    if (!a->noPassword && !ReadPassword(a->entry, &password)) {
+    if (!a->noPassword && !ReadSecret("password for " + Shown(a->entry), &password)) {
       std::cerr << "vsl: no password on standard input (use --no-password to dial without one)\n";
       ctx.exitCode = kUsage;
       return;

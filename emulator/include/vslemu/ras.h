@@ -21,6 +21,10 @@ struct RasDevice {
 
 enum class RasAnswer { kConnect, kBusy, kNoAnswer, kAuthFailure };
 
+// A connection state's name as the control commands and vsl print it
+// ("open-port" ... "connected", "disconnected"; "unknown" for others).
+VSLEMU_API const char *RasStateName(uint32_t state);
+
 class VSLEMU_API RasLine : public TerminalPart {
  public:
   static RasLine *Of(const Terminal &terminal);

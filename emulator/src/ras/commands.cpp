@@ -76,21 +76,6 @@ Result Drop(const std::vector<std::string> &args, bool json) {
   return {control::kOk, "dropped " + std::to_string(dropped) + "\n", ""};
 }
 
-const char *StateName(DWORD state) {
-  switch (state) {
-    case RASCS_OpenPort: return "open-port";
-    case RASCS_PortOpened: return "port-opened";
-    case RASCS_ConnectDevice: return "connect-device";
-    case RASCS_DeviceConnected: return "device-connected";
-    case RASCS_AllDevicesConnected: return "all-devices-connected";
-    case RASCS_Authenticate: return "authenticate";
-    case RASCS_Authenticated: return "authenticated";
-    case RASCS_Connected: return "connected";
-    case RASCS_Disconnected: return "disconnected";
-    default: return "unknown";
-  }
-}
-
 Result State(const std::vector<std::string> &args, bool json) {
   if (args.size() != 1) return Usage("usage: ras-state");
   RasLine *line = nullptr;
@@ -135,9 +120,9 @@ Result State(const std::vector<std::string> &args, bool json) {
     if (json) {
       out += std::string(i == 0 ? "" : ",") + "{\"entry\":" + JsonString(name) + ",\"state\":" +
              std::to_string(static_cast<DWORD>(status.rasconnstate)) + ",\"stateName\":\"" +
-             StateName(static_cast<DWORD>(status.rasconnstate)) + "\",\"error\":" + std::to_string(status.dwError) + "}";
+             RasStateName(static_cast<DWORD>(status.rasconnstate)) + "\",\"error\":" + std::to_string(status.dwError) + "}";
     } else {
-      out += "connection: " + Shown(name) + " " + StateName(static_cast<DWORD>(status.rasconnstate)) +
+      out += "connection: " + Shown(name) + " " + RasStateName(static_cast<DWORD>(status.rasconnstate)) +
              (status.dwError != 0 ? " (error " + std::to_string(status.dwError) + ")" : "") + "\n";
     }
   }

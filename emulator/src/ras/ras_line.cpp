@@ -96,6 +96,21 @@ class Line final : public RasLine {
 
 }  // namespace
 
+const char *RasStateName(uint32_t state) {
+  switch (state) {
+    case RASCS_OpenPort: return "open-port";
+    case RASCS_PortOpened: return "port-opened";
+    case RASCS_ConnectDevice: return "connect-device";
+    case RASCS_DeviceConnected: return "device-connected";
+    case RASCS_AllDevicesConnected: return "all-devices-connected";
+    case RASCS_Authenticate: return "authenticate";
+    case RASCS_Authenticated: return "authenticated";
+    case RASCS_Connected: return "connected";
+    case RASCS_Disconnected: return "disconnected";
+    default: return "unknown";
+  }
+}
+
 RasLine *RasLine::Of(const Terminal &terminal) { return terminal.Part<RasLine>(); }
 
 RasLine *RasLine::Installed() {
