@@ -538,9 +538,12 @@ TEST_F(NativeWindowTest, CreationErrors) {
 }
 
 TEST_F(NativeWindowTest, AThousandWindowsLeaveNoThreadClassOrHandle) {
+  jobject owner = NewObject();
+  // One cycle first: what the runtime starts with the first thread (a
+  // sanitizer's own) is not the windows'.
+  Destruct(owner, Construct(owner, u"warm"));
   const DWORD handles = VslHostLiveHandleCount();
   const int threads = ThreadCount();
-  jobject owner = NewObject();
   std::u16string lastName;
   for (int i = 0; i < 1000; ++i) {
     const jint window = Construct(owner, u"cycle");
