@@ -95,6 +95,23 @@ public class RegistryKeyTest {
     }
 
     @Test
+    public void largeValuesRoundTripAndOnesBeyondTheRegistrysLimitAreRefused() {
+        byte[] large = new byte[256 * 1024];
+        for (int i = 0; i < large.length; i++) {
+            large[i] = (byte) (i * 7);
+        }
+        key.setBinaryValue("large", new ByteArrayObject(large));
+        assertArrayEquals(large, key.getBinaryValue("large").myBytes);
+        char[] text = new char[100000];
+        Arrays.fill(text, '\u00e9');
+        key.setStringValue("long", new String(text));
+        assertEquals(new String(text), key.getStringValue("long"));
+        expect("over the limit", () -> key.setBinaryValue("huge", new ByteArrayObject(new byte[(1 << 20) + 1])), RTE,
+            "The specified value could not be written to the registry.");
+        assertFalse(key.existsValue("huge"));
+    }
+
+    @Test
     public void bigEndianIntegersAndTheSettersTypeRule() {
         assertTrue(RegistryHardware.setRaw(PATH, "big", 5, new byte[] {0, 0, 1, 2}));
         assertEquals(258, key.getIntegerValue("big"));
