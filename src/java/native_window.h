@@ -2,6 +2,8 @@
 // asks for: what other natives and the tests reach beside the two natives.
 #pragma once
 
+#include <cstddef>
+
 #include "common/platform.h"
 
 namespace vsl::java::windows {
