@@ -40,6 +40,7 @@ constexpr Pair kPairs[] = {
     {"BM_LedSet", "BM_LedBareIoControl"},
     {"BM_KeyToWindow", "BM_CondVarOneHop"},
     {"BM_EmulatedKeyToWindow", "BM_CondVarOneHop"},
+    {"BM_DialToWindow", "BM_CondVarTwoHops"},
 };
 
 double Nanoseconds(const benchmark::BenchmarkReporter::Run &run) {

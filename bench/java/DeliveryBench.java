@@ -1,6 +1,9 @@
 package com.solvane.bench;
 
 import com.solvane.keyboard.Keyboard;
+import com.solvane.ras.RasDialParams;
+import com.solvane.ras.RasEntryProperties;
+import com.solvane.ras.RasNativeImpl;
 import com.solvane.keyboard.KeyboardEventListener;
 import com.solvane.scanner.BarcodeScannedEvent;
 import com.solvane.scanner.Scanner;
@@ -9,9 +12,11 @@ import com.solvane.scanner.ScannerEventListener;
 import com.solvane.test.Hardware;
 import com.solvane.test.KeyboardHardware;
 import com.solvane.test.ScannerHardware;
+import com.solvane.test.WindowHardware;
 import com.solvane.trigger.TriggerControl;
 import com.solvane.trigger.TriggerEventListener;
 import com.solvane.trigger.TriggerException;
+import com.solvane.util.nativeWindows.NativeWindowImpl;
 import java.io.File;
 import java.io.IOException;
 import java.lang.management.ManagementFactory;
@@ -47,6 +52,10 @@ import java.util.concurrent.locks.LockSupport;
  *   keyboard: injector (the key's press posts the keyboard's broadcast) -> the
  *            library's listening window thread (attached for its life) ->
  *            Keyboard.sendModifierKeyEvent -> listener: 1 hop
+ *   native window: injector (posts) -> the window's thread (attaches for each
+ *            message) -> onNativeWindowEvent -> the object's onMessage: 1 hop
+ *   dial: injector (RasNativeImpl.dial) -> the dial-up service's dialling
+ *            thread (made for the dial) -> the window's thread -> onMessage: 2 hops
  *   baseline: main -> parked thread [-> parked thread]: 1 and 2 hops
  *
  * Latencies are one way and on one clock (System.nanoTime): taken on the
@@ -261,6 +270,76 @@ public final class DeliveryBench {
                     throw new Failure("trigger: release " + index + " lost or wrong: " + released);
                 }
             }, threads);
+        }
+    }
+
+    // --- native window: posted message, dial event -> onMessage ---------------
+
+    private static final int WM_USER = 0x0400;
+    private static final String DIAL_ENTRY = "JavaBench";
+
+    private static final class BenchWindow extends NativeWindowImpl {
+        final BlockingQueue<Arrival> arrivals = new LinkedBlockingQueue<>();
+
+        BenchWindow() {
+            super("DeliveryBench");
+        }
+
+        @Override
+        protected boolean onMessage(int message, int wParam, long lParam) {
+            long at = System.nanoTime();
+            if (message == WM_USER) {
+                arrivals.add(new Arrival(at, "user " + wParam, Thread.currentThread()));
+                return true;
+            }
+            if (message == RasNativeImpl.WM_RASDIALEVENT) {
+                arrivals.add(new Arrival(at, "dial " + wParam + ":" + lParam, Thread.currentThread()));
+                return true;
+            }
+            return false;
+        }
+    }
+
+    private static long[] postToWindow(BenchWindow window, Set<Thread> threads) throws Exception {
+        return measure("window", window.arrivals, index -> {
+            long start = System.nanoTime();
+            if (!WindowHardware.post(window.getNativeWindowHandle(), WM_USER, index, 0)) {
+                throw new Failure("window: post refused");
+            }
+            return start;
+        }, index -> "user " + index, null, threads);
+    }
+
+    private static long[] dialToWindow(BenchWindow window) throws Exception {
+        RasEntryProperties entry = new RasEntryProperties();
+        entry.localPhoneNumber = "5551234";
+        RasNativeImpl.addEntry(DIAL_ENTRY, entry);
+        RasDialParams params = new RasDialParams(DIAL_ENTRY, "bench", "", "");
+        String connected = "dial " + RasNativeImpl.RASCS_CONNECTED + ":0";
+        try {
+            // Only the first state (the port opening) is timed; the rest of
+            // the dial and its hang-up are waited for untimed.
+            return measure("dial", window.arrivals, index -> {
+                long start = System.nanoTime();
+                int result = RasNativeImpl.dial(params, window);
+                if (result != 0) {
+                    throw new Failure("dial: result " + result);
+                }
+                return start;
+            }, index -> "dial 0:0", index -> {
+                while (true) {
+                    Arrival next = window.arrivals.poll(LOST_MS, TimeUnit.MILLISECONDS);
+                    if (next == null) {
+                        throw new Failure("dial " + index + ": never connected");
+                    }
+                    if (next.what().equals(connected)) {
+                        break;
+                    }
+                }
+                RasNativeImpl.hangUp(DIAL_ENTRY);
+            }, null);
+        } finally {
+            RasNativeImpl.removeEntry(DIAL_ENTRY);
         }
     }
 
@@ -483,6 +562,16 @@ public final class DeliveryBench {
         long[] scanner = scannerToListener(scannerThreads);
         long[] trigger = triggerToListener(triggerThreads);
         long[] modifier = modifierToListener(keyboardThreads);
+        Set<Thread> windowThreads = Collections.newSetFromMap(new IdentityHashMap<>());
+        BenchWindow window = new BenchWindow();
+        long[] posted;
+        long[] dialled;
+        try {
+            posted = postToWindow(window, windowThreads);
+            dialled = dialToWindow(window);
+        } finally {
+            window.dispose();
+        }
         long[] oneHop = javaHandoff(1);
         long[] twoHops = javaHandoff(2);
 
@@ -492,6 +581,8 @@ public final class DeliveryBench {
         report("java hand-off, 2 hops", 2, twoHops);
         report("trigger press -> TriggerEventListener", 1, trigger);
         report("Orange key -> Keyboard modifier callback", 1, modifier);
+        report("posted message -> onNativeWindowEvent", 1, posted);
+        report("dial -> first dial event in its window", 2, dialled);
         report("java hand-off, 1 hop", 1, oneHop);
         System.out.printf(Locale.ROOT,
                 "listener threads seen: scanner %d, trigger %d, keyboard %d (of %d timed events)%n",
@@ -527,6 +618,22 @@ public final class DeliveryBench {
         reportIdle("idle JVM (main thread asleep)", bare);
         reportIdle("scanner initialized + trigger consumer registered", withListeners);
         reportIdle("idle JVM again, both taken down", bareAgain);
+        BenchWindow[] open = new BenchWindow[4];
+        Idle withWindows;
+        try {
+            for (int i = 0; i < open.length; i++) {
+                open[i] = new BenchWindow();
+            }
+            Thread.sleep(1100);  // past the windows' first-message pause
+            withWindows = idleCpu();
+        } finally {
+            for (BenchWindow w : open) {
+                if (w != null) {
+                    w.dispose();
+                }
+            }
+        }
+        reportIdle("4 native windows open, no dial", withWindows);
         // The threads the scanner and the trigger consumer added, by what
         // they did while nothing happened.
         System.out.println("threads present only with the scanner and the consumer (runs over the window):");

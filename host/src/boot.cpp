@@ -138,6 +138,8 @@ void ResetLocked() {
   g_modules.clear();
   // Wave callbacks reach the library's events and windows: before those go.
   sound::Reset();
+  // Dialling threads post to windows and read the registry.
+  ras::Reset();
   // Before the devices: the power manager's thread asks the battery driver.
   power::Reset();
   devices::Reset();

@@ -106,6 +106,12 @@ void Reset();
 void Attach(std::shared_ptr<const folder::Dir> folder);
 }  // namespace sound
 
+namespace ras {
+// Hangs every connection up (joining its dialling thread) and forgets the
+// devices and the line.
+void Reset();
+}  // namespace ras
+
 namespace windows {
 // Destroys every window (no procedure is called), class, queue and
 // registered message; waiting senders are released.

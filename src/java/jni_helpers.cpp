@@ -330,6 +330,20 @@ void KeepJavaVM(JNIEnv *env) {
 
 JavaVM *KeptJavaVM() { return g_vm.load(std::memory_order_acquire); }
 
+void KeepGlobalClass(JNIEnv *env, const char *name, std::atomic<jclass> &slot) {
+  if (slot.load(std::memory_order_acquire) != nullptr) return;
+  jclass local = env->FindClass(name);
+  if (local == nullptr) {
+    env->ExceptionClear();
+    return;
+  }
+  auto global = static_cast<jclass>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  if (global == nullptr) return;
+  jclass expected = nullptr;
+  if (!slot.compare_exchange_strong(expected, global, std::memory_order_acq_rel)) env->DeleteGlobalRef(global);
+}
+
 AttachedThread::AttachedThread(JavaVM *vm, bool daemon) : vm_(vm) {
   if (vm_ == nullptr) return;
   void *env = nullptr;

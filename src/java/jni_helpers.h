@@ -12,6 +12,7 @@
 
 #include <jni.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -155,6 +156,12 @@ QueueWait WaitForQueueMessage(JNIEnv *env, jclass cls, HANDLE readEnd, void *buf
 // once, from the first environment offered; null until then.
 void KeepJavaVM(JNIEnv *env);
 JavaVM *KeptJavaVM();
+
+// Keeps, once, a global reference to the class `name` in `slot`, found on
+// this Java thread: FindClass on a natively attached thread sees only the
+// system class path, so the library's threads use the class kept here.
+// Nothing is kept (and no exception left) when the class cannot be found.
+void KeepGlobalClass(JNIEnv *env, const char *name, std::atomic<jclass> &slot);
 
 // A native thread attached to the virtual machine for the life of the
 // object; a thread that was attached already stays attached afterwards.

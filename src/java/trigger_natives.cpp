@@ -194,20 +194,7 @@ struct JavaTriggerState {
   // Kept once, on a Java thread, so that the workers find the class through
   // the loader that loaded it: FindClass on a natively attached thread only
   // sees the system class path.
-  void KeepControlClass(JNIEnv *env) {
-    if (controlClass_.load(std::memory_order_acquire) != nullptr) return;
-    jclass local = env->FindClass(kControlClass);
-    if (local == nullptr) {
-      env->ExceptionClear();
-      return;
-    }
-    auto global = static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
-    if (global == nullptr) return;
-    jclass expected = nullptr;
-    if (!controlClass_.compare_exchange_strong(expected, global, std::memory_order_acq_rel))
-      env->DeleteGlobalRef(global);
-  }
+  void KeepControlClass(JNIEnv *env) { KeepGlobalClass(env, kControlClass, controlClass_); }
   jclass controlClass() const { return controlClass_.load(std::memory_order_acquire); }
 
   ControlCore core;

@@ -493,6 +493,10 @@ std::set<std::string> ExpectedExports() {
   all.insert(std::begin(vsltest::kLedNatives), std::end(vsltest::kLedNatives));
   all.insert(std::begin(vsltest::kDisplayNatives), std::end(vsltest::kDisplayNatives));
   all.insert(std::begin(vsltest::kVaultraNatives), std::end(vsltest::kVaultraNatives));
+  all.insert(std::begin(vsltest::kNativeWindowNatives), std::end(vsltest::kNativeWindowNatives));
+  all.insert(std::begin(vsltest::kRegistryKeyNatives), std::end(vsltest::kRegistryKeyNatives));
+  all.insert(std::begin(vsltest::kRasNatives), std::end(vsltest::kRasNatives));
+  all.insert(std::begin(vsltest::kJniLibraryHooks), std::end(vsltest::kJniLibraryHooks));
 #endif
   return all;
 }

@@ -227,4 +227,53 @@ inline const char *const kVaultraNatives[] = {
     "Java_com_solvane_vaultra_VaultraService_ThrowErrorIfNULL",
 };
 
+// Every native of com.solvane.ras.RasNativeImpl.
+inline const char *const kRasNatives[] = {
+    "Java_com_solvane_ras_RasNativeImpl_addEntry",
+    "Java_com_solvane_ras_RasNativeImpl_dial",
+    "Java_com_solvane_ras_RasNativeImpl_enumerateDevices",
+    "Java_com_solvane_ras_RasNativeImpl_enumerateEntries",
+    "Java_com_solvane_ras_RasNativeImpl_getConnectionState",
+    "Java_com_solvane_ras_RasNativeImpl_getEntryProperties",
+    "Java_com_solvane_ras_RasNativeImpl_getErrorState",
+    "Java_com_solvane_ras_RasNativeImpl_hangUp",
+    "Java_com_solvane_ras_RasNativeImpl_removeEntry",
+    "Java_com_solvane_ras_RasNativeImpl_setEntryProperties",
+};
+
+// Every native of com.solvane.configuration.RegistryKey.
+inline const char *const kRegistryKeyNatives[] = {
+    "Java_com_solvane_configuration_RegistryKey_closeKey",
+    "Java_com_solvane_configuration_RegistryKey_createKey",
+    "Java_com_solvane_configuration_RegistryKey_deleteKey",
+    "Java_com_solvane_configuration_RegistryKey_deleteValue",
+    "Java_com_solvane_configuration_RegistryKey_enumerateSubKeys",
+    "Java_com_solvane_configuration_RegistryKey_enumerateValues",
+    "Java_com_solvane_configuration_RegistryKey_existsKey",
+    "Java_com_solvane_configuration_RegistryKey_existsValue",
+    "Java_com_solvane_configuration_RegistryKey_getBinaryValue",
+    "Java_com_solvane_configuration_RegistryKey_getIntegerValue",
+    "Java_com_solvane_configuration_RegistryKey_getMultiStringValue",
+    "Java_com_solvane_configuration_RegistryKey_getNumberOfSubKeys",
+    "Java_com_solvane_configuration_RegistryKey_getNumberOfValues",
+    "Java_com_solvane_configuration_RegistryKey_getObjectValue",
+    "Java_com_solvane_configuration_RegistryKey_getStringValue",
+    "Java_com_solvane_configuration_RegistryKey_openKey",
+    "Java_com_solvane_configuration_RegistryKey_setBinaryValue",
+    "Java_com_solvane_configuration_RegistryKey_setIntegerValue",
+    "Java_com_solvane_configuration_RegistryKey_setMultiStringValue",
+    "Java_com_solvane_configuration_RegistryKey_setStringValue",
+};
+
+// Every native of com.solvane.util.nativeWindows.NativeWindowImpl.
+inline const char *const kNativeWindowNatives[] = {
+    "Java_com_solvane_util_nativeWindows_NativeWindowImpl_nativeConstructor",
+    "Java_com_solvane_util_nativeWindows_NativeWindowImpl_nativeDestructor",
+};
+
+// What the virtual machine calls on the library itself.
+inline const char *const kJniLibraryHooks[] = {
+    "JNI_OnUnload",
+};
+
 }  // namespace vsltest

@@ -244,6 +244,11 @@ rssi = -55
 # the first 4 of them the library's header. Kept in permanent-data.bin.
 [permanent_data]
 size = 256
+
+# The dial-up line: its devices, and a far end that answers as vsl ras-answer says.
+[[ras.device]]
+name = "Modem on COM1:"
+type = "modem"
 )toml";
 
 }  // namespace vslemu

@@ -51,6 +51,7 @@ bool MakeKeyboardDriver(Terminal &terminal, std::string *error);  // keyboard/ke
 bool MakeWlanEnvironment(Terminal &terminal, std::string *error);  // wlan/environment.cpp
 bool MakeAudioOutput(Terminal &terminal, std::string *error);   // sound/beeper_driver.cpp
 bool MakeBeeperDriver(Terminal &terminal, std::string *error);  // sound/beeper_driver.cpp
+bool MakeRasLine(Terminal &terminal, std::string *error);  // ras/ras_line.cpp
 bool MakeLedDriver(Terminal &terminal, std::string *error);     // led/led_driver.cpp
 bool MakeVaultDriver(Terminal &terminal, std::string *error);  // vault/vault_driver.cpp
 bool MakePermanentDataDriver(Terminal &terminal, std::string *error);  // system/pco_driver.cpp

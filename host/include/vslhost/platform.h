@@ -14,3 +14,4 @@
 #include "vslhost/text.h"
 #include "vslhost/windows.h"
 #include "vslhost/sound.h"
+#include "vslhost/ras.h"

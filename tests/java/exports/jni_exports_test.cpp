@@ -106,6 +106,13 @@ TEST_F(JniExports, EveryVaultraNativeIsExportedFromTheLibrary) {
   ExpectExportedFromTheLibrary(kVaultraNatives);
 }
 
+TEST_F(JniExports, EveryNativeWindowRegistryAndRasNativeAndTheUnloadHookAreExportedFromTheLibrary) {
+  ExpectExportedFromTheLibrary(vsltest::kNativeWindowNatives);
+  ExpectExportedFromTheLibrary(vsltest::kRegistryKeyNatives);
+  ExpectExportedFromTheLibrary(vsltest::kRasNatives);
+  ExpectExportedFromTheLibrary(vsltest::kJniLibraryHooks);
+}
+
 TEST_F(JniExports, OverloadsHaveNoShortName) {
   // With two overloads the virtual machine looks for the long names only; a
   // short one would be a third, unreachable entry.
