@@ -132,6 +132,14 @@ struct EmulatedDriver::Trampolines {
       Report("PowerUp");
     }
   }
+  static void PreDeinit(DWORD_PTR device) {
+    try {
+      EmulatedDriver *self = Self(device);
+      if (self->Dispatching()) self->Deactivating();
+    } catch (...) {
+      Report("PreDeinit");
+    }
+  }
   static void PowerDown(DWORD_PTR device) {
     try {
       EmulatedDriver *self = Self(device);
@@ -153,6 +161,7 @@ EmulatedDriver::EmulatedDriver(std::u16string streamName) : name_(std::move(stre
   entries_.IOControl = &Trampolines::IOControl;
   entries_.PowerUp = &Trampolines::PowerUp;
   entries_.PowerDown = &Trampolines::PowerDown;
+  entries_.PreDeinit = &Trampolines::PreDeinit;
   entries_.driverContext = this;
 }
 
@@ -208,6 +217,16 @@ bool EmulatedDriver::active() const {
 }
 
 // --- log ---------------------------------------------------------------------
+
+void EmulatedDriver::LogNoInputOf(DWORD code) {
+  std::lock_guard<std::mutex> lk(mu_);
+  unloggedInput_.push_back(code);
+}
+
+bool EmulatedDriver::LogsInputOf(DWORD code) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return std::find(unloggedInput_.begin(), unloggedInput_.end(), code) == unloggedInput_.end();
+}
 
 void EmulatedDriver::Record(RecordedRequest &&r) {
   {
@@ -531,7 +550,7 @@ BOOL EmulatedDriver::DoIoControl(DWORD_PTR context, DWORD code, BYTE *in, DWORD 
   r.inSize = inSize;
   r.outSize = outSize;
   r.time = std::chrono::steady_clock::now();
-  if (in != nullptr && inSize > 0)
+  if (in != nullptr && inSize > 0 && LogsInputOf(code))
     r.input.assign(in, in + std::min<std::size_t>(inSize, RecordedRequest::kMaxRecordedInput));
 
   BOOL ok = FALSE;
