@@ -4,10 +4,7 @@
 // (BM_CondVarOneHop, trigger_bench.cpp) in the same run.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "bench_support.h"
 #include "vslemu/profile.h"
@@ -25,65 +22,6 @@ namespace sec = vsl::proto::security;
 
 constexpr UINT kChangeMessage = 0xCCCC;
 
-class ChangeWindow {
- public:
-  explicit ChangeWindow(Arrival &arrival) : arrival_(arrival) {
-    thread_ = std::thread([this] { Run(); });
-    std::unique_lock<std::mutex> lock(mu_);
-    ready_cv_.wait(lock, [this] { return ready_; });
-  }
-  ~ChangeWindow() {
-    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
-    thread_.join();
-  }
-  ChangeWindow(const ChangeWindow &) = delete;
-  ChangeWindow &operator=(const ChangeWindow &) = delete;
-  HWND window() const { return window_; }
-
- private:
-  static LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto *self = reinterpret_cast<ChangeWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    switch (message) {
-      case kChangeMessage:
-        if (self != nullptr) self->arrival_.Arrive();
-        return 0;
-      case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-      case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-      default:
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-  }
-
-  void Run() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &ChangeWindow::Procedure;
-    wc.lpszClassName = u"SecurityBenchWindow";
-    RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, wc.lpszClassName, u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    if (window != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      window_ = window;
-      ready_ = true;
-      ready_cv_.notify_all();
-    }
-    if (window == nullptr) return;
-    MSG msg{};
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  }
-
-  Arrival &arrival_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable ready_cv_;
-  bool ready_ = false;
-  HWND window_ = nullptr;
-};
-
 // Each iteration changes the level (2, then 1) as the terminal's user would.
 void BM_SecurityChangeToWindow(benchmark::State &state) {
   VslHostReset();
@@ -97,7 +35,7 @@ void BM_SecurityChangeToWindow(benchmark::State &state) {
   service->SetLevel(1);
   {
     Arrival arrival;
-    ChangeWindow window(arrival);
+    vslbench::ArrivalWindow window(arrival, kChangeMessage, u"SecurityBenchWindow");
     // Registered on a channel of the benchmark's own: the library keeps its
     // channel for the process, which outlives this terminal.
     HANDLE channel = CreateFileW(sec::kStreamName, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
