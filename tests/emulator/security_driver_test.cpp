@@ -177,6 +177,18 @@ TEST_F(SecurityDriverTest, ChangeNeedsThatLevelsPasswordAndTheLogKeepsNoPassword
   EXPECT_TRUE(SetLevel(d, 4, u"new").ok);
 }
 
+TEST_F(SecurityDriverTest, StoredFormIsStandardPbkdf2) {
+  // RFC 6070's 4096-round vector: any PBKDF2-HMAC-SHA1 makes the same key.
+  const std::string salt = "73616c7453414c5473616c7453414c5473616c7453414c5473616c7453414c5473616c74";
+  auto *hw = Install("[security.passwords]\n\"2\" = \"pbkdf2-sha1$4096$" + salt +
+                     "$3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038\"\n");
+  ASSERT_NE(hw, nullptr);
+  Driver d(sec::kStreamName);
+  EXPECT_EQ(SetLevel(d, 2, u"passwordPASSWORDpasswore").error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(SetLevel(d, 2, u"passwordPASSWORDpassword").ok);
+  EXPECT_EQ(vslemu::HashSecurityPassword(std::u16string(1, char16_t{0xDC00})), "") << "an unpaired surrogate";
+}
+
 TEST_F(SecurityDriverTest, EachChangeSetsRegisteredEventsAndPostsRegisteredWindows) {
   auto *hw = Install("");
   ASSERT_NE(hw, nullptr);
