@@ -7,11 +7,13 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "vslemu/keyboard.h"
 #include "vslemu/profile.h"
 #include "vslemu/terminal.h"
 #include "vslhost/control.h"
+#include "vslhost/windows.h"
 
 namespace vslbench {
 
@@ -70,6 +72,71 @@ class KeyboardTerminal {
 
  private:
   bool ok_ = false;
+};
+
+// A window on a thread of its own, stamping the arrival of each `message`.
+class ArrivalWindow {
+ public:
+  ArrivalWindow(Arrival &arrival, UINT message, const char16_t *className)
+      : arrival_(arrival), message_(message), className_(className) {
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock<std::mutex> lock(mu_);
+    ready_cv_.wait(lock, [this] { return ready_; });
+  }
+  ~ArrivalWindow() {
+    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  ArrivalWindow(const ArrivalWindow &) = delete;
+  ArrivalWindow &operator=(const ArrivalWindow &) = delete;
+
+  HWND window() const { return window_; }
+
+ private:
+  static LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto *self = reinterpret_cast<ArrivalWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr && message == self->message_) {
+      self->arrival_.Arrive();
+      return 0;
+    }
+    switch (message) {
+      case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+      case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+      default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+  }
+
+  void Run() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &ArrivalWindow::Procedure;
+    wc.lpszClassName = className_;
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    if (window != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      window_ = window;
+      ready_ = true;
+      ready_cv_.notify_all();
+    }
+    if (window == nullptr) return;
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  }
+
+  Arrival &arrival_;
+  const UINT message_;
+  const char16_t *const className_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable ready_cv_;
+  bool ready_ = false;
+  HWND window_ = nullptr;
 };
 
 }  // namespace vslbench

@@ -33,6 +33,7 @@ constexpr Pair kPairs[] = {
     {"BM_DockToWait", "BM_CondVarOneHop"},
     {"BM_PressToWindow", "BM_CondVarTwoHops"},
     {"BM_ScanToWindow/13", "BM_ScanCondVarTwoHops"},
+    {"BM_SecurityChangeToWindow", "BM_CondVarOneHop"},
     {"BM_ScanToWindow/4096", "BM_ScanCondVarTwoHops"},
     {"BM_KeyboardCommandConfirmed", "BM_CondVarPingPong"},
     {"BM_WlanGetCurrentConnection", "BM_UioOpenQueryClose"},

@@ -176,67 +176,6 @@ BENCHMARK(BM_CondVarOneHop)->UseManualTime();
 
 // --- two hops: injector -> consumer worker -> window thread -------------------
 
-// A window on a thread of its own, stamping each trigger message's arrival.
-class TimingWindow {
- public:
-  explicit TimingWindow(Arrival &arrival) : arrival_(arrival) {
-    thread_ = std::thread([this] { Run(); });
-    std::unique_lock<std::mutex> lock(mu_);
-    ready_cv_.wait(lock, [this] { return ready_; });
-  }
-  ~TimingWindow() {
-    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
-    thread_.join();
-  }
-  TimingWindow(const TimingWindow &) = delete;
-  TimingWindow &operator=(const TimingWindow &) = delete;
-
-  HWND window() const { return window_; }
-
- private:
-  static LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto *self = reinterpret_cast<TimingWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    switch (message) {
-      case TRIGGER_EVENT_MESSAGE:
-        if (self != nullptr) self->arrival_.Arrive();
-        return 0;
-      case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-      case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-      default:
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-  }
-
-  void Run() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &TimingWindow::Procedure;
-    wc.lpszClassName = u"TriggerBenchWindow";
-    RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, wc.lpszClassName, u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    if (window != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      window_ = window;
-      ready_ = true;
-      ready_cv_.notify_all();
-    }
-    if (window == nullptr) return;
-    MSG msg{};
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  }
-
-  Arrival &arrival_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable ready_cv_;
-  bool ready_ = false;
-  HWND window_ = nullptr;
-};
-
 // Through the flat API as an application uses it.
 class FlatControl {
  public:
@@ -258,7 +197,7 @@ class FlatControl {
 void BM_PressToWindow(benchmark::State &state) {
   Terminal terminal;
   Arrival arrival;
-  TimingWindow window(arrival);
+  vslbench::ArrivalWindow window(arrival, TRIGGER_EVENT_MESSAGE, u"TriggerBenchWindow");
   FlatControl control(u"BenchWindow", window.window());
   if (!terminal.ok() || window.window() == nullptr || !control.ok()) {
     state.SkipWithError("cannot set up the terminal, window and control");

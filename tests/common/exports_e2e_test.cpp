@@ -477,6 +477,16 @@ const std::set<std::string> kCoreExports = {
     "Vaultra_ValidateType",
     "_Z34Vaultra_GetProfileFileListAsVectorB5cxx11PKDs",
     "_ZN13VantorSolvane7Vaultra14VaultraServiceaSERKS1_",
+    // Security levels.
+    "SolSecurity_ApiIsReady",
+    "SolSecurity_DeRegisterNotificationHandlerEvent",
+    "SolSecurity_DeRegisterNotificationHandlerMessage",
+    "SolSecurity_GetLevel",
+    "SolSecurity_RegisterNotificationHandlerEvent",
+    "SolSecurity_RegisterNotificationHandlerMessage",
+    "SolSecurity_SetLevel",
+    "SolSecurity_ShowChangeDialog",
+    "SolSecurity_ShowConfigDialog",
 };
 
 // The Java natives are exported when the library is built with Java.
@@ -497,6 +507,7 @@ std::set<std::string> ExpectedExports() {
   all.insert(std::begin(vsltest::kRegistryKeyNatives), std::end(vsltest::kRegistryKeyNatives));
   all.insert(std::begin(vsltest::kRasNatives), std::end(vsltest::kRasNatives));
   all.insert(std::begin(vsltest::kJniLibraryHooks), std::end(vsltest::kJniLibraryHooks));
+  all.insert(std::begin(vsltest::kSecurityNatives), std::end(vsltest::kSecurityNatives));
 #endif
   return all;
 }

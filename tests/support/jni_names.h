@@ -182,6 +182,15 @@ inline const char *const kLedNatives[] = {
     "Java_com_solvane_indicators_RealLED_takeLEDOwnership",
 };
 
+inline const char *const kSecurityNatives[] = {
+    "Java_com_solvane_system_Security_deregisterNativeWindowForEvents",
+    "Java_com_solvane_system_Security_getSecurityLevelNative",
+    "Java_com_solvane_system_Security_registerNativeWindowForEvents",
+    "Java_com_solvane_system_Security_setSecurityLevelNative",
+    "Java_com_solvane_system_Security_showChangeDialogNative",
+    "Java_com_solvane_system_Security_showConfigDialogNative",
+};
+
 // Every native of com.solvane.backlight and com.solvane.display:
 // BacklightControl, DisplayInformation and Orientation.
 inline const char *const kDisplayNatives[] = {

@@ -28,6 +28,7 @@ int main(int argc, char **argv) {
   vsl::AddLedCommands(app, ctx);
   vsl::AddProfileCommands(app, ctx);
   vsl::AddRasCommands(app, ctx);
+  vsl::AddSecurityCommands(app, ctx);
   vsl::AddDemoCommand(app, ctx);
 #ifdef VSL_HAVE_FACE
   vsl::AddFaceCommand(app, ctx);

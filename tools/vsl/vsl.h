@@ -91,6 +91,7 @@ void AddLedCommands(CLI::App &app, Context &ctx);
 void AddProfileCommands(CLI::App &app, Context &ctx);
 void AddFaceCommand(CLI::App &app, Context &ctx);  // built with the HTTP library only
 void AddRasCommands(CLI::App &app, Context &ctx);
+void AddSecurityCommands(CLI::App &app, Context &ctx);
 
 // Output helpers: the emulator's, so both print texts alike.
 using vslemu::Hex;
@@ -106,5 +107,13 @@ bool ReadSecret(const std::string &prompt, std::string *secret);
 void Wipe(std::string &s);
 // Reports a result code with the library's own text; true when it is 0.
 bool CheckCode(Context &ctx, const char *what, uint32_t code);  // code: an SdkErrorCode
+
+// Secrets (pass phrases, passwords) come from standard input, or from a
+// prompt without echo on a terminal, never from the command line. One line;
+// false at the end of the input.
+bool ReadSecret(const std::string &prompt, std::string *secret);
+// Clears a secret's characters before the string lets them go.
+void Wipe(std::string &s);
+void Wipe(std::u16string &s);
 
 }  // namespace vsl

@@ -227,9 +227,17 @@ class VSLEMU_API EmulatedDriver {
   virtual DWORD Write(OpenContext &open, const BYTE *buffer, DWORD count);
   virtual void PowerDown() {}
   virtual void PowerUp() {}
+  // The driver is being deactivated: no new call arrives, and the device
+  // manager waits next for the calls under way. A driver whose requests can
+  // block (a dialog open until someone closes it) releases them here.
+  virtual void Deactivating() {}
 
   // Writes one line to the host's debug output, prefixed with the stream name.
   void Debug(const std::string &line) const;
+
+  // The log keeps only the sizes of this code's requests, never their input
+  // bytes: for requests that carry a secret (a password).
+  void LogNoInputOf(DWORD code);
 
   // --- answering requests ------------------------------------------------------
 
@@ -288,6 +296,7 @@ class VSLEMU_API EmulatedDriver {
   };
   Decision Decide(RequestKind kind, DWORD code);
   void Record(RecordedRequest &&r);
+  bool LogsInputOf(DWORD code) const;
 
   DWORD_PTR DoOpen(DWORD access, DWORD share);
   BOOL DoClose(DWORD_PTR context);
@@ -312,6 +321,7 @@ class VSLEMU_API EmulatedDriver {
   std::size_t logCapacity_ = 1024;
   std::size_t dropped_ = 0;
   std::vector<Fault> faults_;
+  std::vector<DWORD> unloggedInput_;
 };
 
 }  // namespace vslemu

@@ -134,6 +134,14 @@ struct EmulatedDriver::Trampolines {
       Report("PowerUp");
     }
   }
+  static void PreDeinit(DWORD_PTR device) {
+    try {
+      EmulatedDriver *self = Self(device);
+      if (self->Dispatching()) self->Deactivating();
+    } catch (...) {
+      Report("PreDeinit");
+    }
+  }
   static void PowerDown(DWORD_PTR device) {
     try {
       EmulatedDriver *self = Self(device);
@@ -156,6 +164,7 @@ EmulatedDriver::EmulatedDriver(std::u16string streamName)
   entries_.IOControl = &Trampolines::IOControl;
   entries_.PowerUp = &Trampolines::PowerUp;
   entries_.PowerDown = &Trampolines::PowerDown;
+  entries_.PreDeinit = &Trampolines::PreDeinit;
   entries_.driverContext = this;
 }
 
@@ -211,6 +220,16 @@ bool EmulatedDriver::active() const {
 }
 
 // --- log ---------------------------------------------------------------------
+
+void EmulatedDriver::LogNoInputOf(DWORD code) {
+  std::lock_guard<std::mutex> lk(mu_);
+  unloggedInput_.push_back(code);
+}
+
+bool EmulatedDriver::LogsInputOf(DWORD code) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return std::find(unloggedInput_.begin(), unloggedInput_.end(), code) == unloggedInput_.end();
+}
 
 void EmulatedDriver::Record(RecordedRequest &&r) {
   // What the feed shows: the request's kind, code and outcome, never its
@@ -544,7 +563,7 @@ BOOL EmulatedDriver::DoIoControl(DWORD_PTR context, DWORD code, BYTE *in, DWORD 
   r.inSize = inSize;
   r.outSize = outSize;
   r.time = std::chrono::steady_clock::now();
-  if (in != nullptr && inSize > 0)
+  if (in != nullptr && inSize > 0 && LogsInputOf(code))
     r.input.assign(in, in + std::min<std::size_t>(inSize, RecordedRequest::kMaxRecordedInput));
 
   BOOL ok = FALSE;

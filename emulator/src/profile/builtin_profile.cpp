@@ -39,6 +39,21 @@ generation = "extended"
 # Where profiles are kept, in the terminal's file system.
 directories = ["\\Profiles"]
 
+[security]
+# The security service "SEC1:". It signals "SolSecurity-Ready" at start
+# (ready = true), after ready_delay_ms, or (ready = false) only when told
+# to (vsl security ready).
+ready = true
+ready_delay_ms = 0
+# The level at the first start: 1, 2 or 4. Later starts use the level kept
+# in security-state.txt.
+level = 1
+# A level without a password is entered with an empty one. Passwords are
+# kept in their stored form only, never in the clear; make one with
+# vsl security hash, e.g.
+#   [security.passwords]
+#   "4" = "pbkdf2-sha1$600000$<salt>$<key>"
+
 [trigger]
 # Default double-click time of every source, in milliseconds.
 double_click_time = 500

@@ -24,6 +24,7 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"vault", SectionShape::Table, nullptr, &MakeVaultDriver},
       {"permanent_data", SectionShape::Table, nullptr, &MakePermanentDataDriver},
       {"ras", SectionShape::Table, nullptr, &MakeRasLine},
+      {"security", SectionShape::Table, &ReadSecuritySection, &MakeSecurityDriver},
   };
   return kDrivers;
 }

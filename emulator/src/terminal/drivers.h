@@ -55,5 +55,7 @@ bool MakeRasLine(Terminal &terminal, std::string *error);  // ras/ras_line.cpp
 bool MakeLedDriver(Terminal &terminal, std::string *error);     // led/led_driver.cpp
 bool MakeVaultDriver(Terminal &terminal, std::string *error);  // vault/vault_driver.cpp
 bool MakePermanentDataDriver(Terminal &terminal, std::string *error);  // system/pco_driver.cpp
+void ReadSecuritySection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // security/security_driver.cpp
+bool MakeSecurityDriver(Terminal &terminal, std::string *error);  // security/security_driver.cpp
 
 }  // namespace vslemu
