@@ -100,11 +100,6 @@ using vslemu::Shown;
 using vslemu::Utf16ToUtf8;
 using vslemu::Utf8ToUtf16;
 bool ParseCode(const std::string &text, uint32_t *code);
-// One line of a secret: from a prompt (`prompt` on stderr) without echo on a
-// terminal, else from standard input; never from the command line.
-bool ReadSecret(const std::string &prompt, std::string *secret);
-// Overwrites a secret's characters and empties it.
-void Wipe(std::string &s);
 // Reports a result code with the library's own text; true when it is 0.
 bool CheckCode(Context &ctx, const char *what, uint32_t code);  // code: an SdkErrorCode
 
