@@ -252,19 +252,7 @@ JNIEXPORT jintArray JNICALL Java_com_solvane_power_PowerManagement_getValidUserI
 
 JNIEXPORT jobjectArray JNICALL Java_com_solvane_power_PowerManagement_enumeratePowerSources(JNIEnv *env, jclass) {
   return jh::GuardNative(env, static_cast<jobjectArray>(nullptr), [&]() -> jobjectArray {
-    const std::vector<std::u16string> names = jp::Manager().EnumeratePowerSources();
-    jclass stringClass = env->FindClass("java/lang/String");
-    if (stringClass == nullptr) return nullptr;
-    jh::LocalRef classRef(env, stringClass);
-    jobjectArray out = env->NewObjectArray(static_cast<jsize>(names.size()), stringClass, nullptr);
-    if (out == nullptr) return nullptr;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      jstring s = jh::NewJavaString(env, names[i]);
-      if (s == nullptr) return nullptr;
-      env->SetObjectArrayElement(out, static_cast<jsize>(i), s);
-      env->DeleteLocalRef(s);
-    }
-    return out;
+    return jh::NewJavaStringArray(env, jp::Manager().EnumeratePowerSources());
   });
 }
 
