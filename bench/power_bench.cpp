@@ -12,9 +12,6 @@
 
 #include "bench_support.h"
 #include "vslemu/power.h"
-#include "vslemu/profile.h"
-#include "vslemu/terminal.h"
-#include "vslhost/control.h"
 #include "vslhost/platform.h"
 
 namespace {
@@ -22,25 +19,6 @@ namespace {
 using vslbench::Arrival;
 using vslbench::Clock;
 using vslbench::Seconds;
-
-class PowerTerminal {
- public:
-  PowerTerminal() {
-    VslHostReset();
-    std::string error;
-    ok_ = vslemu::InstallTerminal(vslemu::Profile(), &error) && vslemu::BatteryHardware::Installed() != nullptr;
-  }
-  ~PowerTerminal() {
-    vslemu::UninstallTerminal();
-    VslHostReset();
-  }
-  PowerTerminal(const PowerTerminal &) = delete;
-  PowerTerminal &operator=(const PowerTerminal &) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_ = false;
-};
 
 // A thread reading power-information notifications from a queue of its own,
 // as the Java battery wait does.
@@ -81,9 +59,9 @@ class InfoReader {
 };
 
 void BM_BatteryChangeToQueue(benchmark::State &state) {
-  PowerTerminal terminal;
+  vslbench::BuiltInTerminal terminal;
   Arrival arrival;
-  if (!terminal.ok()) {
+  if (!terminal.ok() || vslemu::BatteryHardware::Installed() == nullptr) {
     state.SkipWithError("cannot set up the terminal");
     return;
   }
@@ -111,7 +89,7 @@ BENCHMARK(BM_BatteryChangeToQueue)->UseManualTime();
 // CPU time of the whole process over 200 ms with the power manager, the
 // battery (rate 0) and a notification reader all waiting.
 void BM_IdlePowerCpu(benchmark::State &state) {
-  PowerTerminal terminal;
+  vslbench::BuiltInTerminal terminal;
   Arrival arrival;
   InfoReader reader(arrival);
   if (!terminal.ok() || !reader.ok()) {
