@@ -27,7 +27,7 @@ public final class OrientationBench {
     private OrientationBench() {
     }
 
-    private static long median(long[] values) {
+    static long median(long[] values) {
         long[] sorted = values.clone();
         Arrays.sort(sorted);
         return sorted[sorted.length / 2];
@@ -64,7 +64,7 @@ public final class OrientationBench {
         return times;
     }
 
-    private static long[] handoffs(int events) throws InterruptedException {
+    static long[] handoffs(int events) throws InterruptedException {
         long[] times = new long[events];
         for (int i = 0; i < events; i++) {
             arrived = 0;
