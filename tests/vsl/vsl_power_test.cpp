@@ -76,6 +76,8 @@ TEST_F(VslPower, AnotherShellPlaysThePowerAWatchingVslOwns) {
 
 TEST_F(VslPower, ASuspendEndsWhenAnotherShellResumes) {
   Child suspend({VSL_BINARY, "power", "suspend"}, env_);
+  // It owns the terminal once it says so; the state then comes from it.
+  ASSERT_EQ(suspend.ReadLine(), "suspending") << suspend.Errors();
   RunResult r;
   for (int i = 0; i < 500; ++i) {  // until the suspend is under way
     r = Vsl({"--json", "power", "state"});

@@ -171,8 +171,10 @@ void Threshold(Context &ctx, std::string percentText) {
 void Action(Context &ctx, const std::string &what) {
   if (!ctx.NeedLocalTerminal("vsl power " + what)) return;
   VantorSolvane::PowerManagementManager *m = VantorSolvane::PowerManagementManager::GetInstance();
-  if (what == "suspend")
-    std::cerr << "vsl: suspending; resume with vsl power resume or a wake-up key (vsl power key 0x0D) from another shell\n";
+  if (what == "suspend") {
+    std::cout << (ctx.json ? "{\"suspending\":true}" : "suspending") << std::endl;
+    std::cerr << "vsl: resume with vsl power resume or a wake-up key (vsl power key 0x0D) from another shell\n";
+  }
   const bool ok = what == "suspend" ? m->Suspend() : what == "warmboot" ? m->WarmBoot() : m->ColdBoot();
   if (!ok) {
     std::cerr << "vsl: the power manager refused " << what << "\n";
