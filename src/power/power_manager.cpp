@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "VslSdkCommon/errors.h"
@@ -46,6 +47,14 @@ struct PowerManagementManager::State {
     }
     listsBuilt = true;
   }
+
+  bool HasRecord(const std::u16string &name) const;
+  [[noreturn]] void ThrowInvalid(SdkErrorCode code, const std::string &message);
+  [[noreturn]] void ThrowRuntime(SdkErrorCode code, const std::string &message);
+  [[noreturn]] void TimeoutFailed(DWORD number);
+  int GetTimeout(const std::u16string &source, DWORD kind);
+  void SetTimeout(const std::u16string &source, DWORD kind, int value);
+  [[noreturn]] void GetValid(const std::u16string &source, DWORD kind);
 };
 
 // Ends the manager for the tests' sake; nothing else ever destroys it.
@@ -148,37 +157,7 @@ SdkErrorCode PowerManagementManager::LastError() const { return state_->lastErro
 
 namespace {
 
-bool HasRecord(const std::vector<DWORD> &records, const std::u16string &name) {
-  for (DWORD id : records)
-    if (name == PowerManagementManager::SourceName(id)) return true;
-  return false;
-}
-
-[[noreturn]] void ThrowInvalid(std::atomic<SdkErrorCode> &last, SdkErrorCode code, const std::string &message) {
-  last.store(code);
-  throw InvalidArgument(code, message);
-}
-
-[[noreturn]] void ThrowRuntime(std::atomic<SdkErrorCode> &last, SdkErrorCode code, const std::string &message) {
-  last.store(code);
-  throw RuntimeFailure(code, message);
-}
-
-}  // namespace
-
-// A failed timeout request: invalid when the source that owns the number is
-// not on this terminal, not supported when it is.
-#define VSL_TIMEOUT_FAILED(number)                                                      \
-  do {                                                                                  \
-    const char16_t *owner = (number) < 3 ? kSourceNames[1] : kSourceNames[0];           \
-    if (!HasRecord(state_->records, owner))                                             \
-      ThrowInvalid(state_->lastError, VSL_E_INVALID_DATA, Narrow(owner));               \
-    ThrowRuntime(state_->lastError, VSL_E_NOT_SUPPORTED, Details(VSL_E_NOT_SUPPORTED)); \
-  } while (0)
-
-namespace {
-
-int GetTimeout(DWORD number, bool *ok) {
+int ReadTimeout(DWORD number, bool *ok) {
   param::DriverParameterValue answer{};
   DWORD returned = 0;
   *ok = PmxRequest(param::IOCTL_GET_PARAMETER, &number, sizeof number, &answer, sizeof answer, &returned) ==
@@ -187,59 +166,82 @@ int GetTimeout(DWORD number, bool *ok) {
   return static_cast<int>(answer.value);
 }
 
-bool SetTimeout(DWORD number, int value) {
+bool WriteTimeout(DWORD number, int value) {
   const param::DriverParameterWrite write{number, param::kTypeInteger, param::kIntegerSize, static_cast<DWORD>(value)};
   return PmxRequest(param::IOCTL_SET_PARAMETER, &write, sizeof write, nullptr, 0, nullptr) == VSL_SUCCESS;
 }
 
 }  // namespace
 
-#define VSL_GET_TIMEOUT(kind)                          \
-  const DWORD number = NumberOf(source, kind);         \
-  bool ok = false;                                     \
-  const int value = GetTimeout(number, &ok);           \
-  if (!ok) VSL_TIMEOUT_FAILED(number);                 \
-  return value
+bool PowerManagementManager::State::HasRecord(const std::u16string &name) const {
+  for (DWORD id : records)
+    if (name == PowerManagementManager::SourceName(id)) return true;
+  return false;
+}
+
+void PowerManagementManager::State::ThrowInvalid(SdkErrorCode code, const std::string &message) {
+  lastError.store(code);
+  throw InvalidArgument(code, message);
+}
+
+void PowerManagementManager::State::ThrowRuntime(SdkErrorCode code, const std::string &message) {
+  lastError.store(code);
+  throw RuntimeFailure(code, message);
+}
+
+// A failed timeout request: invalid when the source that owns the number is
+// not on this terminal, not supported when it is.
+void PowerManagementManager::State::TimeoutFailed(DWORD number) {
+  const char16_t *owner = number < 3 ? kSourceNames[1] : kSourceNames[0];
+  if (!HasRecord(owner)) ThrowInvalid(VSL_E_INVALID_DATA, Narrow(owner));
+  ThrowRuntime(VSL_E_NOT_SUPPORTED, Details(VSL_E_NOT_SUPPORTED));
+}
+
+int PowerManagementManager::State::GetTimeout(const std::u16string &source, DWORD kind) {
+  const DWORD number = NumberOf(source, static_cast<Timeout>(kind));
+  bool ok = false;
+  const int value = ReadTimeout(number, &ok);
+  if (!ok) TimeoutFailed(number);
+  return value;
+}
 
 // A set names one of the three sources exactly: any other name would
 // silently change the AC timeout.
-#define VSL_SET_TIMEOUT(kind)                                                                 \
-  if (source != kSourceNames[0] && source != kSourceNames[1] && source != kSourceNames[2])    \
-    ThrowInvalid(state_->lastError, VSL_E_INVALID_DATA, Narrow(source));                      \
-  const DWORD number = NumberOf(source, kind);                                                \
-  if (!SetTimeout(number, value)) VSL_TIMEOUT_FAILED(number)
-
-#define VSL_GET_VALID(kind)                                                          \
-  if (!HasRecord(state_->records, source))                                           \
-    ThrowInvalid(state_->lastError, VSL_E_INVALID_DATA, Narrow(source));             \
-  ThrowRuntime(state_->lastError, VSL_E_NOT_SUPPORTED, Narrow(source) + ValidName(kind))
-
-int PowerManagementManager::GetSuspendTimeout(const std::u16string &source) { VSL_GET_TIMEOUT(Timeout::Suspend); }
-int PowerManagementManager::GetSystemIdleTimeout(const std::u16string &source) { VSL_GET_TIMEOUT(Timeout::SystemIdle); }
-int PowerManagementManager::GetUserIdleTimeout(const std::u16string &source) { VSL_GET_TIMEOUT(Timeout::UserIdle); }
-void PowerManagementManager::SetSuspendTimeout(const std::u16string &source, int value) {
-  VSL_SET_TIMEOUT(Timeout::Suspend);
-}
-void PowerManagementManager::SetSystemIdleTimeout(const std::u16string &source, int value) {
-  VSL_SET_TIMEOUT(Timeout::SystemIdle);
-}
-void PowerManagementManager::SetUserIdleTimeout(const std::u16string &source, int value) {
-  VSL_SET_TIMEOUT(Timeout::UserIdle);
-}
-std::vector<int> PowerManagementManager::GetValidSuspendTimeouts(const std::u16string &source) {
-  VSL_GET_VALID(Timeout::Suspend);
-}
-std::vector<int> PowerManagementManager::GetValidSystemIdleTimeouts(const std::u16string &source) {
-  VSL_GET_VALID(Timeout::SystemIdle);
-}
-std::vector<int> PowerManagementManager::GetValidUserIdleTimeouts(const std::u16string &source) {
-  VSL_GET_VALID(Timeout::UserIdle);
+void PowerManagementManager::State::SetTimeout(const std::u16string &source, DWORD kind, int value) {
+  if (source != kSourceNames[0] && source != kSourceNames[1] && source != kSourceNames[2])
+    ThrowInvalid(VSL_E_INVALID_DATA, Narrow(source));
+  const DWORD number = NumberOf(source, static_cast<Timeout>(kind));
+  if (!WriteTimeout(number, value)) TimeoutFailed(number);
 }
 
-#undef VSL_GET_TIMEOUT
-#undef VSL_SET_TIMEOUT
-#undef VSL_GET_VALID
-#undef VSL_TIMEOUT_FAILED
+void PowerManagementManager::State::GetValid(const std::u16string &source, DWORD kind) {
+  if (!HasRecord(source)) ThrowInvalid(VSL_E_INVALID_DATA, Narrow(source));
+  ThrowRuntime(VSL_E_NOT_SUPPORTED, Narrow(source) + ValidName(static_cast<Timeout>(kind)));
+}
+
+namespace {
+constexpr DWORD kUserIdle = static_cast<DWORD>(Timeout::UserIdle);
+constexpr DWORD kSystemIdle = static_cast<DWORD>(Timeout::SystemIdle);
+constexpr DWORD kSuspend = static_cast<DWORD>(Timeout::Suspend);
+}  // namespace
+
+int PowerManagementManager::GetSuspendTimeout(const std::u16string &s) { return state_->GetTimeout(s, kSuspend); }
+int PowerManagementManager::GetSystemIdleTimeout(const std::u16string &s) { return state_->GetTimeout(s, kSystemIdle); }
+int PowerManagementManager::GetUserIdleTimeout(const std::u16string &s) { return state_->GetTimeout(s, kUserIdle); }
+void PowerManagementManager::SetSuspendTimeout(const std::u16string &s, int v) { state_->SetTimeout(s, kSuspend, v); }
+void PowerManagementManager::SetSystemIdleTimeout(const std::u16string &s, int v) {
+  state_->SetTimeout(s, kSystemIdle, v);
+}
+void PowerManagementManager::SetUserIdleTimeout(const std::u16string &s, int v) { state_->SetTimeout(s, kUserIdle, v); }
+std::vector<int> PowerManagementManager::GetValidSuspendTimeouts(const std::u16string &s) {
+  state_->GetValid(s, kSuspend);
+}
+std::vector<int> PowerManagementManager::GetValidSystemIdleTimeouts(const std::u16string &s) {
+  state_->GetValid(s, kSystemIdle);
+}
+std::vector<int> PowerManagementManager::GetValidUserIdleTimeouts(const std::u16string &s) {
+  state_->GetValid(s, kUserIdle);
+}
 
 std::vector<std::u16string> PowerManagementManager::EnumeratePowerSources() {
   state_->BuildLists();
@@ -373,10 +375,10 @@ unsigned PowerManagementManager::GetBatterySuspendThreshold() {
   DriverRequest battery;
   bat::BAT_SUSPEND_THRESHOLD threshold{};
   if (!OpenBattery(battery) || !ReadThreshold(battery, &threshold))
-    ThrowRuntime(state_->lastError, VSL_E_NOT_SUPPORTED, "GetBatterySuspendThreshold not supported on this device");
+    state_->ThrowRuntime(VSL_E_NOT_SUPPORTED, "GetBatterySuspendThreshold not supported on this device");
   WORD capacity = 0;
   if (const DWORD reason = ReadCapacity(battery, &capacity); reason != ERROR_SUCCESS)
-    ThrowRuntime(state_->lastError, VSL_MAKE_ERROR(FACILITY_SDK_COMMON, reason),
+    state_->ThrowRuntime(VSL_MAKE_ERROR(FACILITY_SDK_COMMON, reason),
                  "Battery must be calibrated to get suspend threshold percentage");
   battery.Close();
   return static_cast<unsigned>(threshold.current * 100.0 / capacity + 0.5);
@@ -387,15 +389,15 @@ void PowerManagementManager::SetBatterySuspendThreshold(unsigned percent) {
     char text[80];
     std::snprintf(text, sizeof text, "The battery suspend threshold must be between %u and %u", 0u,
                   kMaxThresholdPercent);
-    ThrowRuntime(state_->lastError, VSL_E_INVALID_DATA, text);
+    state_->ThrowRuntime(VSL_E_INVALID_DATA, text);
   }
   DriverRequest battery;
   bat::BAT_SUSPEND_THRESHOLD range{};
   if (!OpenBattery(battery) || !ReadThreshold(battery, &range))
-    ThrowRuntime(state_->lastError, VSL_E_NOT_SUPPORTED, "SetBatterySuspendThreshold not supported on this device");
+    state_->ThrowRuntime(VSL_E_NOT_SUPPORTED, "SetBatterySuspendThreshold not supported on this device");
   WORD capacity = 0;
   if (const DWORD reason = ReadCapacity(battery, &capacity); reason != ERROR_SUCCESS)
-    ThrowRuntime(state_->lastError, VSL_MAKE_ERROR(FACILITY_SDK_COMMON, reason),
+    state_->ThrowRuntime(VSL_MAKE_ERROR(FACILITY_SDK_COMMON, reason),
                  "Battery must be calibrated to set suspend threshold percentage");
   const double v = static_cast<double>(static_cast<unsigned>(capacity) * percent) * 0.01 + 0.5;
   DWORD next = static_cast<DWORD>(v);
@@ -405,7 +407,7 @@ void PowerManagementManager::SetBatterySuspendThreshold(unsigned percent) {
     next = range.highest;
   const SdkErrorCode rc = battery.Control(bat::IOCTL_BAT_SET_SUSPEND_THRESHOLD, &next, sizeof next, nullptr, 0, nullptr);
   if (rc != VSL_SUCCESS)
-    ThrowRuntime(state_->lastError, VSL_MAKE_ERROR(FACILITY_SDK_COMMON, rc & 0xFFFFu),
+    state_->ThrowRuntime(VSL_MAKE_ERROR(FACILITY_SDK_COMMON, rc & 0xFFFFu),
                  "Failed to set battery suspend threshold");
 }
 
