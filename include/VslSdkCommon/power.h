@@ -17,8 +17,9 @@
 #include "vslhost/power.h"
 
 // The reset keys the power extension knows; the value is the driver's
-// parameter id.
-typedef enum PMDRV_ResetKeyIndex {
+// parameter id, passed on unchanged, so every 32-bit value is one of this
+// type (the driver answers for the indexes it does not know).
+typedef enum PMDRV_ResetKeyIndex : int32_t {
   PMDRV_RESET_KEY_WARM = 0,
   PMDRV_RESET_KEY_COLD = 1,
 } PMDRV_ResetKeyIndex;
