@@ -135,7 +135,7 @@ class VSL_API PowerManagementManager {
   friend struct PowerManagementManagerAccess;
   PowerManagementManager();
   ~PowerManagementManager();
-  struct State;
+  struct __attribute__((visibility("hidden"))) State;
   State *state_;
 };
 
