@@ -14,6 +14,7 @@
 #include "vslemu/power.h"
 #include "vslhost/control.h"
 #include "vslhost/devices.h"
+#include "vslhost/power.h"
 #include "vslproto/power.h"
 
 namespace {
@@ -139,6 +140,13 @@ TEST_F(PowerManagerTest, TimeoutsReachTheDriverByNumberAndSurviveARestart) {
     ASSERT_EQ(VSL_SUCCESS, c.flat(FALSE, POWER_SOURCE_UNKNOWN, &value));
   }
   EXPECT_EQ((std::vector<uint32_t>{200, 201, 202, 100, 101, 102}), Pmx().Timeouts());
+  // The power manager's timers run on them: the terminal is on battery power.
+  VslHostPowerInfo info{};
+  VslHostPowerGetInfo(&info);
+  EXPECT_FALSE(info.onAc);
+  EXPECT_EQ(100u, info.timeouts[0]);
+  EXPECT_EQ(102u, info.timeouts[2]);
+  EXPECT_GT(info.msToUserIdle, 90u * 1000u);
   // Any name but "Main Battery" reads the AC timeout.
   EXPECT_EQ(202, M().GetSuspendTimeout(u"no such source"));
   terminal.Uninstall();
