@@ -52,6 +52,26 @@ inline double ProcessCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// A fresh host with the built-in terminal for one benchmark.
+class BuiltInTerminal {
+ public:
+  BuiltInTerminal() {
+    VslHostReset();
+    std::string error;
+    ok_ = vslemu::InstallTerminal(vslemu::Profile(), &error);
+  }
+  ~BuiltInTerminal() {
+    vslemu::UninstallTerminal();
+    VslHostReset();
+  }
+  BuiltInTerminal(const BuiltInTerminal &) = delete;
+  BuiltInTerminal &operator=(const BuiltInTerminal &) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
 // A fresh host with the built-in terminal, whose profile has a keyboard, for
 // one benchmark.
 class KeyboardTerminal {

@@ -26,6 +26,7 @@ struct Pair {
 // Benchmark names without their time-type suffix.
 constexpr Pair kPairs[] = {
     {"BM_BacklightSetting", "BM_BareParameterRead"},
+    {"BM_BatteryChangeToQueue", "BM_CondVarTwoHops"},
     {"BM_NamedEventPingPong", "BM_CondVarEventPingPong"},
     {"BM_MsgQueuePingPong", "BM_CondVarPingPong"},
     {"BM_PressToListener", "BM_CondVarOneHop"},

@@ -35,7 +35,7 @@ public final class OrientationBench {
     private OrientationBench() {
     }
 
-    private static long median(long[] values) {
+    static long median(long[] values) {
         long[] sorted = values.clone();
         Arrays.sort(sorted);
         return sorted[sorted.length / 2];
@@ -81,7 +81,7 @@ public final class OrientationBench {
         return times;
     }
 
-    private static long[] handoffs(int events, long gapNanos) throws InterruptedException {
+    static long[] handoffs(int events, long gapNanos) throws InterruptedException {
         BlockingQueue<Long> arrivals = new LinkedBlockingQueue<>();
         Hop last = new Hop("baseline-hop-2", ignored -> arrivals.add(System.nanoTime()));
         Hop middle = new Hop("baseline-hop-1", last::hand);

@@ -76,6 +76,13 @@ struct Notifications {
   static void Close(Type h) { StopDeviceNotifications(h); }
 };
 
+struct PowerNotifications {
+  using Type = HANDLE;
+  static Type None() { return nullptr; }
+  static bool Valid(Type h) { return ValidHandle(h); }
+  static void Close(Type h) { StopPowerNotifications(h); }
+};
+
 struct Key {
   using Type = HKEY;
   static Type None() { return nullptr; }
@@ -93,6 +100,8 @@ using DeviceHandle = UniqueHandle<handle_kinds::Device>;
 using QueueHandle = UniqueHandle<handle_kinds::Queue>;
 // A device-notification request (StopDeviceNotifications).
 using NotificationHandle = UniqueHandle<handle_kinds::Notifications>;
+// A power-notification request (StopPowerNotifications).
+using PowerNotificationHandle = UniqueHandle<handle_kinds::PowerNotifications>;
 // An open registry key (RegCloseKey).
 using KeyHandle = UniqueHandle<handle_kinds::Key>;
 

@@ -95,6 +95,21 @@ jstring NewJavaString(JNIEnv *env, const WCHAR *text, std::size_t length) {
 
 jstring NewJavaString(JNIEnv *env, const std::u16string &text) { return NewJavaString(env, text.data(), text.size()); }
 
+jobjectArray NewJavaStringArray(JNIEnv *env, const std::vector<std::u16string> &texts) {
+  jclass stringClass = env->FindClass("java/lang/String");
+  if (stringClass == nullptr) return nullptr;
+  LocalRef classRef(env, stringClass);
+  jobjectArray out = env->NewObjectArray(static_cast<jsize>(texts.size()), stringClass, nullptr);
+  if (out == nullptr) return nullptr;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    jstring s = NewJavaString(env, texts[i]);
+    if (s == nullptr) return nullptr;
+    env->SetObjectArrayElement(out, static_cast<jsize>(i), s);
+    env->DeleteLocalRef(s);
+  }
+  return out;
+}
+
 bool SetBooleanFieldByName(JNIEnv *env, jclass cls, jobject obj, const char *name, bool value) {
   jfieldID id = env->GetFieldID(cls, name, "Z");
   if (id == nullptr) return false;

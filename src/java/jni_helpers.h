@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "VslSdkCommon/errors.h"
 #include "common/guard.h"
@@ -102,6 +103,8 @@ bool JavaStringToText(JNIEnv *env, jstring s, std::u16string &out);
 // A new Java string of the UTF-16 text, or null with an exception pending.
 jstring NewJavaString(JNIEnv *env, const WCHAR *text, std::size_t length);
 jstring NewJavaString(JNIEnv *env, const std::u16string &text);
+// A new String[] of the texts, or null with an exception pending.
+jobjectArray NewJavaStringArray(JNIEnv *env, const std::vector<std::u16string> &texts);
 
 // Field helpers. Each looks the field up by name and signature on every call
 // (`cls` is the object's class). A missing field leaves NoSuchFieldError

@@ -487,6 +487,54 @@ const std::set<std::string> kCoreExports = {
     "SolSecurity_SetLevel",
     "SolSecurity_ShowChangeDialog",
     "SolSecurity_ShowConfigDialog",
+    // Power: timeouts, sources, actions, keys, threshold and battery status; the
+    // exported manager and battery classes.
+    "power_BatterySuspendThreshold",
+    "power_GetPowerOnKeyguard",
+    "power_GetPowerSources",
+    "power_GetSystemPowerStatusEx2",
+    "power_GetValidSuspendTimeouts",
+    "power_GetValidSystemIdleTimeouts",
+    "power_GetValidUserIdleTimeouts",
+    "power_GetWakeupKey",
+    "power_ResetKeyEnable",
+    "power_SetPowerOnKeyguard",
+    "power_SetWakeupKey",
+    "power_SuspendTimeout",
+    "power_SystemIdleTimeout",
+    "power_UserIdleTimeout",
+    "_ZN13VantorSolvane18BatteryInformation10PropertiesERK24_SYSTEM_POWER_STATUS_EX2",
+    "_ZN13VantorSolvane18BatteryInformation10StatusCodeEh",
+    "_ZN13VantorSolvane18BatteryInformation10StatusNameEh",
+    "_ZN13VantorSolvane18BatteryInformation13ChemistryNameEh",
+    "_ZN13VantorSolvane22PowerManagementManager10SourceNameEj",
+    "_ZN13VantorSolvane22PowerManagementManager11GetInstanceEv",
+    "_ZN13VantorSolvane22PowerManagementManager12GetWakeupKeyEi",
+    "_ZN13VantorSolvane22PowerManagementManager12SetWakeupKeyEib",
+    "_ZN13VantorSolvane22PowerManagementManager14PowerSourceIdsEv",
+    "_ZN13VantorSolvane22PowerManagementManager17GetSuspendTimeoutERKNSt7__cxx1112basic_stringIDsSt11char_traitsIDsESaIDsEEE",
+    "_ZN13VantorSolvane22PowerManagementManager17SetSuspendTimeoutERKNSt7__cxx1112basic_stringIDsSt11char_traitsIDsESaIDsEEEi",
+    "_ZN13VantorSolvane22PowerManagementManager18GetPowerOnKeyguardERi",
+    "_ZN13VantorSolvane22PowerManagementManager18GetUserIdleTimeoutERKNSt7__cxx1112basic_stringIDsSt11char_traitsIDsESaIDsEEE",
+    "_ZN13VantorSolvane22PowerManagementManager18SetPowerOnKeyguardEi",
+    "_ZN13VantorSolvane22PowerManagementManager18SetUserIdleTimeoutERKNSt7__cxx1112basic_stringIDsSt11char_traitsIDsESaIDsEEEi",
+    "_ZN13VantorSolvane22PowerManagementManager19PowerResetKeyEnableEb19PMDRV_ResetKeyIndexPb",
+    "_ZN13VantorSolvane22PowerManagementManager20GetSystemIdleTimeoutERKNSt7__cxx1112basic_stringIDsSt11char_traitsIDsESaIDsEEE",
+    "_ZN13VantorSolvane22PowerManagementManager20SetSystemIdleTimeoutERKNSt7__cxx1112basic_stringIDsSt11char_traitsIDsESaIDsEEEi",
+    "_ZN13VantorSolvane22PowerManagementManager21EnumeratePowerSourcesB5cxx11Ev",
+    "_ZN13VantorSolvane22PowerManagementManager23GetValidSuspendTimeoutsERKNSt7__cxx1112basic_stringIDsSt11char_traitsIDsESaIDsEEE",
+    "_ZN13VantorSolvane22PowerManagementManager24GetValidUserIdleTimeoutsERKNSt7__cxx1112basic_stringIDsSt11char_traitsIDsESaIDsEEE",
+    "_ZN13VantorSolvane22PowerManagementManager26GetBatterySuspendThresholdEv",
+    "_ZN13VantorSolvane22PowerManagementManager26GetValidSystemIdleTimeoutsERKNSt7__cxx1112basic_stringIDsSt11char_traitsIDsESaIDsEEE",
+    "_ZN13VantorSolvane22PowerManagementManager26SetBatterySuspendThresholdEj",
+    "_ZN13VantorSolvane22PowerManagementManager7SuspendEv",
+    "_ZN13VantorSolvane22PowerManagementManager8ColdBootEv",
+    "_ZN13VantorSolvane22PowerManagementManager8WarmBootEv",
+    "_ZN13VantorSolvane22PowerManagementManagerC1Ev",
+    "_ZN13VantorSolvane22PowerManagementManagerC2Ev",
+    "_ZN13VantorSolvane22PowerManagementManagerD1Ev",
+    "_ZN13VantorSolvane22PowerManagementManagerD2Ev",
+    "_ZNK13VantorSolvane22PowerManagementManager9LastErrorEv",
 };
 
 // The Java natives are exported when the library is built with Java.
@@ -498,6 +546,7 @@ std::set<std::string> ExpectedExports() {
   all.insert(std::begin(vsltest::kKeyboardNatives), std::end(vsltest::kKeyboardNatives));
   all.insert(std::begin(vsltest::kWlanNatives), std::end(vsltest::kWlanNatives));
   all.insert(std::begin(vsltest::kPeripheralsNatives), std::end(vsltest::kPeripheralsNatives));
+  all.insert(std::begin(vsltest::kPowerNatives), std::end(vsltest::kPowerNatives));
   all.insert(std::begin(vsltest::kSerialPortsNatives), std::end(vsltest::kSerialPortsNatives));
   all.insert(std::begin(vsltest::kSoundNatives), std::end(vsltest::kSoundNatives));
   all.insert(std::begin(vsltest::kLedNatives), std::end(vsltest::kLedNatives));

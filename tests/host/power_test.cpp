@@ -15,6 +15,7 @@
 #include "vslhost/msgqueue.h"
 #include "vslhost/power.h"
 #include "vslhost/registry.h"
+#include "vslhost/windows.h"
 
 namespace {
 
@@ -257,6 +258,32 @@ TEST_F(PowerManagerTest, ResetReleasesACallerWaitingInASuspend) {
   VslHostReset();
   sleeper.join();  // would hang if the reset left it waiting
   EXPECT_EQ(CurrentState(), u"on");
+}
+
+TEST_F(PowerManagerTest, EveryKeyInputIsUserActivity) {
+  VslHostPowerSetTimeUnit(15);
+  Listener transitions(PBT_TRANSITION);
+  SetTimeouts(0, 1, 0);
+  struct Case {
+    const char *how;
+    void (*press)();
+  };
+  const Case cases[] = {
+      {"keybd_event", [] { keybd_event(0x41, 0, 0, 0); }},
+      {"SendInput",
+       [] {
+         INPUT in{};
+         in.type = INPUT_KEYBOARD;
+         in.ki.wVk = 0x41;
+         SendInput(1, &in, sizeof in);
+       }},
+      {"the keyboard driver", [] { VslHostKeyboardInput(0x41, 0x1E, 0, 0); }},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(transitions.Next().state, u"systemidle") << c.how;
+    c.press();
+    EXPECT_EQ(transitions.Next().state, u"on") << c.how;
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ int main(int argc, char **argv) {
   vsl::AddDevicesCommands(app, ctx);
   vsl::AddSoundCommands(app, ctx);
   vsl::AddLedCommands(app, ctx);
+  vsl::AddPowerCommands(app, ctx);
   vsl::AddProfileCommands(app, ctx);
   vsl::AddRasCommands(app, ctx);
   vsl::AddSecurityCommands(app, ctx);

@@ -88,6 +88,7 @@ void AddWlanCommands(CLI::App &app, Context &ctx);
 void AddSerialCommands(CLI::App &app, Context &ctx);
 void AddSoundCommands(CLI::App &app, Context &ctx);
 void AddLedCommands(CLI::App &app, Context &ctx);
+void AddPowerCommands(CLI::App &app, Context &ctx);
 void AddProfileCommands(CLI::App &app, Context &ctx);
 void AddFaceCommand(CLI::App &app, Context &ctx);  // built with the HTTP library only
 void AddRasCommands(CLI::App &app, Context &ctx);

@@ -20,6 +20,7 @@
 #include "vslemu/text.h"
 #include "vslhost/control.h"
 #include "vslhost/kernel.h"
+#include "vslemu/power.h"
 #include "vslemu/trigger.h"
 #include "vslhost/modules.h"
 #include "vslhost/msgqueue.h"
@@ -219,6 +220,7 @@ class KeyboardDriver final : public KeyboardHardware {
       held_[scanCode] = *action;
       ActLocked(*action, true, scanCode, fx);
     }
+    WakeOnKeys(fx);
     Apply(fx);
     return true;
   }
@@ -532,6 +534,19 @@ class KeyboardDriver final : public KeyboardHardware {
       }
     }
     for (const SentKey &k : fx.keys) Send(k);
+  }
+
+  // A key pressed on the keyboard reaches the power extension first: while
+  // the terminal is suspended a wake-up key resumes it, otherwise the press
+  // is user activity. The key itself goes on to the input as usual.
+  static void WakeOnKeys(const Effects &fx) {
+    PowerHardware *power = nullptr;
+    for (const SentKey &k : fx.keys) {
+      if (!k.down) continue;
+      if (power == nullptr) power = PowerHardware::Installed();
+      if (power == nullptr) return;
+      power->PressKey(k.virtualKey);
+    }
   }
 
   // Hands a key to the system's input, the way a keyboard driver does: to

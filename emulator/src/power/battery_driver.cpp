@@ -221,8 +221,9 @@ class BatteryDriver final : public BatteryHardware {
     return true;
   }
 
-  // Applies a change under the lock, then keeps it and tells the power
-  // manager (which reads the status back on its own thread).
+  // Applies a change under the lock, then tells the power manager (which
+  // reads the status back on its own thread) and keeps it: listeners hear of
+  // the change without waiting for the state file's sync.
   template <class F>
   bool Change(F &&f) {
     std::string text;
@@ -232,8 +233,8 @@ class BatteryDriver final : public BatteryHardware {
       text = power::FormatBatteryState(c_);
     }
     changed_.notify_all();
-    Save(text);
     PowerPolicyNotify(PPN_POWERCHANGE, 0);
+    Save(text);
     return true;
   }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "internal.h"
+#include "vslhost/power.h"
 #include "vslhost/registry.h"
 #include "windows/windows_internal.h"
 
@@ -104,6 +105,10 @@ void HandleKey(const KeyInput &k, uint64_t epoch) {
 // Queues keys behind the one being handled, or handles them (and whatever
 // other threads queue meanwhile) on this thread. Returns how many were taken.
 size_t QueueKeys(const KeyInput *keys, size_t count) {
+  // A key is the user at the terminal: the power manager restarts its idle
+  // timers (and leaves an idle state) before the key is delivered. Outside
+  // the kernel lock: the power manager writes its notifications under its own.
+  if (count > 0) VslHostPowerUserActivity();
   size_t taken = 0;
   uint64_t epoch = 0;
   {
