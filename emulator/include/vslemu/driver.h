@@ -190,6 +190,11 @@ class VSLEMU_API EmulatedDriver {
   void AnswerShortNext(DWORD bytes, std::optional<DWORD> code = std::nullopt);
   void AnswerGarbageNext(BYTE pattern, DWORD reportedSize, std::optional<DWORD> code = std::nullopt);
 
+  // --- secrets -------------------------------------------------------------------
+  // The log keeps the size of this code's input but none of its bytes (a
+  // request that carries a secret). Call before Activate.
+  void LogNoInputOf(DWORD code);
+
   // --- request memory ----------------------------------------------------------
   // For handlers (and helpers of theirs outside the class).
 
@@ -311,6 +316,7 @@ class VSLEMU_API EmulatedDriver {
   std::size_t logCapacity_ = 1024;
   std::size_t dropped_ = 0;
   std::vector<Fault> faults_;
+  std::vector<DWORD> unloggedInputs_;  // fixed once the driver is active
 };
 
 }  // namespace vslemu

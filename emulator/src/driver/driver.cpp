@@ -290,6 +290,8 @@ std::size_t EmulatedDriver::PendingFaults() const {
   return faults_.size();
 }
 
+void EmulatedDriver::LogNoInputOf(DWORD code) { unloggedInputs_.push_back(code); }
+
 void EmulatedDriver::FailNext(DWORD lastError, std::optional<DWORD> code) {
   Fault f;
   f.action = Fault::Action::Fail;
@@ -531,7 +533,8 @@ BOOL EmulatedDriver::DoIoControl(DWORD_PTR context, DWORD code, BYTE *in, DWORD 
   r.inSize = inSize;
   r.outSize = outSize;
   r.time = std::chrono::steady_clock::now();
-  if (in != nullptr && inSize > 0)
+  const bool logsInput = std::find(unloggedInputs_.begin(), unloggedInputs_.end(), code) == unloggedInputs_.end();
+  if (in != nullptr && inSize > 0 && logsInput)
     r.input.assign(in, in + std::min<std::size_t>(inSize, RecordedRequest::kMaxRecordedInput));
 
   BOOL ok = FALSE;

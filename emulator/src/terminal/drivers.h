@@ -52,6 +52,10 @@ bool MakeWlanEnvironment(Terminal &terminal, std::string *error);  // wlan/envir
 bool MakeAudioOutput(Terminal &terminal, std::string *error);   // sound/beeper_driver.cpp
 bool MakeBeeperDriver(Terminal &terminal, std::string *error);  // sound/beeper_driver.cpp
 bool MakeLedDriver(Terminal &terminal, std::string *error);     // led/led_driver.cpp
+void ReadPeripheralsSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // peripherals/peripherals_driver.cpp
+bool MakePeripheralDrivers(Terminal &terminal, std::string *error);  // peripherals/peripherals_driver.cpp
+void ReadBluetoothSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // bluetooth/bluetooth_driver.cpp
+bool MakeBluetoothDriver(Terminal &terminal, std::string *error);  // bluetooth/bluetooth_driver.cpp
 bool MakeVaultDriver(Terminal &terminal, std::string *error);  // vault/vault_driver.cpp
 bool MakePermanentDataDriver(Terminal &terminal, std::string *error);  // system/pco_driver.cpp
 
