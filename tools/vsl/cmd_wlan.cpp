@@ -105,31 +105,6 @@ void Configs(Context &ctx) {
   std::memset(c.data(), 0, c.size() * sizeof(ConfigStruct));
 }
 
-// One line of a secret: from a prompt without echo on a terminal, else
-// from standard input.
-bool ReadSecret(const std::string &prompt, std::string *secret) {
-  const bool tty = isatty(STDIN_FILENO) != 0;
-  termios old{};
-  if (tty) {
-    std::cerr << prompt << ": " << std::flush;
-    tcgetattr(STDIN_FILENO, &old);
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  const bool ok = static_cast<bool>(std::getline(std::cin, *secret));
-  if (tty) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    std::cerr << "\n";
-  }
-  if (!secret->empty() && secret->back() == '\r') secret->pop_back();
-  return ok;
-}
-
-void Wipe(std::string &s) {
-  std::fill(s.begin(), s.end(), '\0');
-  s.clear();
-}
 
 bool PutText(const std::string &text, WCHAR *field, std::size_t capacity) {
   const std::u16string w = Utf8ToUtf16(text);

@@ -99,5 +99,10 @@ using vslemu::Utf8ToUtf16;
 bool ParseCode(const std::string &text, uint32_t *code);
 // Reports a result code with the library's own text; true when it is 0.
 bool CheckCode(Context &ctx, const char *what, uint32_t code);  // code: an SdkErrorCode
+// One line of a secret: from a prompt without echo on a terminal, else from
+// standard input; never from the command line. Wipe clears it after use.
+bool ReadSecret(const std::string &prompt, std::string *secret);
+void Wipe(std::string &s);
+void AddPeripheralCommands(CLI::App &app, Context &ctx);
 
 }  // namespace vsl
