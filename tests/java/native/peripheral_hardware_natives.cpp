@@ -2,11 +2,14 @@
 // docking station, tether port, serial ports and network adapters.
 #include <jni.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "vslemu/docking.h"
 #include "vslemu/ndisuio.h"
+#include "vslemu/peripherals.h"
+#include "vslemu/power.h"
 #include "vslemu/serial.h"
 #include "vslemu/terminal.h"
 #include "vslhost/control.h"
@@ -26,6 +29,13 @@ vslemu::Terminal *Booted() {
   static_cast<void>(VslHostTerminalFolder());  // boots the terminal
   return vslemu::CurrentTerminal();
 }
+
+// A driver that only opens: stands in for one the built-in terminal lacks.
+class PresenceDriver final : public vslemu::EmulatedDriver {
+ public:
+  explicit PresenceDriver(std::u16string name) : EmulatedDriver(std::move(name)) {}
+  ~PresenceDriver() override { Deactivate(); }
+};
 
 std::optional<std::u16string> Type(JNIEnv *env, jstring type) {
   if (type == nullptr) return std::nullopt;
@@ -61,6 +71,25 @@ JNIEXPORT jboolean JNICALL Java_com_solvane_test_PeripheralHardware_bindAdapter(
   Booted();
   auto *n = vslemu::NdisuioHardware::Installed();
   return n != nullptr && n->SetBound(Text(env, name), bound == JNI_TRUE) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_solvane_test_PeripheralHardware_ensureDriver(JNIEnv *env, jclass, jstring name) {
+  vslemu::Terminal *t = Booted();
+  if (t == nullptr) return JNI_FALSE;
+  const std::u16string stream = Text(env, name);
+  if (t->FindDriver(stream) != nullptr) return JNI_TRUE;
+  return t->AddDriver(std::make_unique<PresenceDriver>(stream), nullptr) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_com_solvane_test_PeripheralHardware_setRadioPower(JNIEnv *, jclass, jboolean on) {
+  Booted();
+  if (auto *p = vslemu::PowerHardware::Installed()) p->SetDevicePower(1, on == JNI_TRUE);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_solvane_test_PeripheralHardware_slotPower(JNIEnv *, jclass) {
+  Booted();
+  auto *p = vslemu::PeripheralsHardware::Installed();
+  return p != nullptr && p->State().slotPower ? JNI_TRUE : JNI_FALSE;
 }
 
 }  // extern "C"
