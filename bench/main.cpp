@@ -31,6 +31,7 @@ constexpr Pair kPairs[] = {
     {"BM_PressToListener", "BM_CondVarOneHop"},
     {"BM_InterfaceToListener", "BM_CondVarOneHop"},
     {"BM_DockToWait", "BM_CondVarOneHop"},
+    {"BM_AdapterMediaEvent", "BM_CondVarOneHop"},
     {"BM_PressToWindow", "BM_CondVarTwoHops"},
     {"BM_ScanToWindow/13", "BM_ScanCondVarTwoHops"},
     {"BM_ScanToWindow/4096", "BM_ScanCondVarTwoHops"},
