@@ -4,6 +4,7 @@
 // that owns the terminal runs them for a vsl in another shell; a pairing
 // runs here, since its passkey comes from this shell's prompt or standard
 // input (never the command line) and travels nowhere else.
+#include <chrono>
 #include <iostream>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "vsl.h"
 #include "vslhost/devices.h"
 #include "vslhost/kernel.h"
+#include "vslhost/msgqueue.h"
 #include "vslproto/ndisuio.h"
 
 namespace vsl {
@@ -190,12 +192,67 @@ void Pair(Context &ctx, const std::string &address, const std::string &name, boo
   ctx.exitCode = result.exit;
 }
 
+// Prints each adapter notification as handleAdapterEvent reads it from a
+// queue registered with "UIO1:", until `count` came or `seconds` passed.
+void Watch(Context &ctx, int count, double seconds) {
+  namespace uio = vsl::proto::ndisuio;
+  if (!ctx.NeedLocalTerminal("vsl net watch")) return;
+  HANDLE driver = OpenUio();
+  if (driver == INVALID_HANDLE_VALUE) {
+    std::cerr << "vsl: this terminal has no network adapters (no \"UIO1:\")\n";
+    ctx.exitCode = kFailed;
+    return;
+  }
+  MSGQUEUEOPTIONS o{};
+  o.dwSize = sizeof o;
+  o.dwMaxMessages = 16;
+  o.cbMaxMessage = sizeof(uio::NDISUIO_DEVICE_NOTIFICATION);
+  o.bReadAccess = FALSE;
+  HANDLE write = CreateMsgQueue(nullptr, &o);
+  o.bReadAccess = TRUE;
+  HANDLE read = write != nullptr ? OpenMsgQueue(GetCurrentProcess(), write, &o) : nullptr;
+  uio::NDISUIO_REQUEST_NOTIFICATION request{uio::QueueField(write), uio::kNotifyAll};
+  if (read == nullptr ||
+      !DeviceIoControl(driver, uio::IOCTL_NDISUIO_REQUEST_NOTIFICATION, &request, sizeof request, nullptr, 0, nullptr, nullptr)) {
+    std::cerr << "vsl: cannot register for adapter notifications\n";
+    ctx.exitCode = kFailed;
+  } else {
+    std::cout << (ctx.json ? "{\"watching\":\"adapters\"}" : "watching the network adapters") << std::endl;
+    std::cerr << "vsl: vsl net bind|unbind|link|reset NAME from another shell; Ctrl-C stops\n";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int shown = 0;
+    while (count <= 0 || shown < count) {
+      DWORD wait = INFINITE;
+      if (seconds > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        wait = static_cast<DWORD>(left.count()) + 1;
+      }
+      if (WaitForSingleObject(read, wait) != WAIT_OBJECT_0) continue;
+      WCHAR text[PERIPHERAL_ADAPTER_TEXT_CHARS], name[PERIPHERAL_ADAPTER_TEXT_CHARS];
+      if (!handleAdapterEvent(read, text, name)) continue;
+      if (ctx.json)
+        std::cout << "{\"adapter\":" << JsonString(Utf16ToUtf8(name)) << ",\"event\":" << JsonString(Utf16ToUtf8(text))
+                  << "}" << std::endl;
+      else
+        std::cout << Shown(Utf16ToUtf8(name)) << "  " << Utf16ToUtf8(text) << std::endl;
+      ++shown;
+    }
+    DeviceIoControl(driver, uio::IOCTL_NDISUIO_CANCEL_NOTIFICATION, nullptr, 0, nullptr, 0, nullptr, nullptr);
+  }
+  if (read != nullptr) CloseMsgQueue(read);
+  if (write != nullptr) CloseMsgQueue(write);
+  CloseHandle(driver);
+}
+
 }  // namespace
 
 void AddPeripheralCommands(CLI::App &app, Context &ctx) {
   struct Args {
     std::string name, state, value, address, device, passkey, kind, key;
     bool scanner = false;
+    int count = 0;
+    double seconds = 0;
   };
   auto a = std::make_shared<Args>();
 
@@ -269,6 +326,10 @@ void AddPeripheralCommands(CLI::App &app, Context &ctx) {
   set->add_option("KEY", a->key)->required();
   set->add_option("VALUE", a->value)->required();
   set->callback([&ctx, a] { ctx.RunControl({"net", "set", a->name, a->key, a->value}); });
+  auto *watch = net->add_subcommand("watch", "Print each adapter notification (bind, unbind; others as unhandled)");
+  watch->add_option("--count", a->count, "Stop after this many");
+  watch->add_option("--timeout", a->seconds, "Stop after this many seconds");
+  watch->callback([&ctx, a] { Watch(ctx, a->count, a->seconds); });
   net->add_subcommand("state", "The emulated driver's own view of every adapter")->callback([&ctx] { ctx.RunControl({"net-state"}); });
 }
 
