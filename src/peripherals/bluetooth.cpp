@@ -1,13 +1,14 @@
 // Bluetooth serial-profile pairing through "BTS1:", and the peripheral type
 // of a slot, socket or device name.
 #include <cstring>
+#include <string_view>
 
 #include "VslSdkCommon/peripherals.h"
+#include "VslSdkCommon/system.h"
 #include "common/driver_request.h"
 #include "common/guard.h"
 #include "common/secret.h"
 #include "common/text_copy.h"
-#include "peripherals/machine_type.h"
 #include "vslproto/bts.h"
 
 namespace {
@@ -66,8 +67,11 @@ VSL_EXTERN_C VSL_API SdkErrorCode Peripheral_BluetoothNativeUnpairSPP(const WCHA
 VSL_EXTERN_C VSL_API int Peripheral_GetType(const WCHAR *name) {
   return vsl::common::Guarded(0, 0, [&]() -> int {
     if (name == nullptr) return PERIPHERAL_TYPE_UNKNOWN;
-    const std::u16string machine = vsl::peripherals::MachineType();
-    const bool r207 = machine.find(u"R207") != std::u16string::npos;
+    // The model, when the machine type can be had whole.
+    WCHAR machine[260] = {};
+    DWORD capacity = 260;
+    const bool r207 = !system_GetMachineType(machine, &capacity) &&
+                      std::u16string_view(machine).find(u"R207") != std::u16string_view::npos;
     struct Prefix {
       std::u16string_view text;
       int type;

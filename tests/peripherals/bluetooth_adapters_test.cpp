@@ -39,7 +39,7 @@ TEST_F(PeripheralsTest, PairingGivesTheDriversStatusInTheBluetoothFacility) {
 }
 
 TEST_F(PeripheralsTest, PairingTextsAreCheckedBeforeTheDriver) {
-  InstallWith("[terminal]\nmodel = \"T\"\n", false);
+  InstallWith("[terminal]\nmodel = \"T\"\n");
   const std::u16string nineteen(19, u'1'), twenty(20, u'1');
   struct Case {
     const char16_t *a, *b, *c;

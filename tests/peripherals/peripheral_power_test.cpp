@@ -102,7 +102,7 @@ TEST_F(PowerTest, GetOtherThanOneWritesAndOnlyOneIsOn) {
 TEST_F(PowerTest, BadArgumentsAndMissingDrivers) {
   InstallWith(R"toml([terminal]
 model = "T"
-)toml", false);
+)toml");
   int v = 0;
   struct Case {
     int type, get, setting;

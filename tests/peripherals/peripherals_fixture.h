@@ -1,13 +1,11 @@
-// A terminal with every switchable peripheral, the Bluetooth driver and two
-// adapters, and a stand-in for the permanent-data driver the Bluetooth path
-// opens as a presence test.
+// A terminal with every switchable peripheral, the permanent-data driver the
+// Bluetooth path opens as a presence test, the Bluetooth driver and two
+// adapters.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "support/terminal.h"
-#include "vslemu/driver.h"
 #include "vslemu/terminal.h"
 
 namespace peritest {
@@ -16,6 +14,8 @@ inline constexpr const char *kProfile = R"toml([terminal]
 model = "T"
 oem_info = "Vantor Solvane VT6400"
 [power]
+[permanent_data]
+size = 256
 [peripherals]
 pcmcia = true
 pcmcia_power = [true, false]
@@ -51,21 +51,11 @@ receive_errors = 3
 send_errors = 4
 )toml";
 
-// Opens and answers nothing: only its presence counts.
-class PresenceDriver final : public vslemu::EmulatedDriver {
- public:
-  explicit PresenceDriver(std::u16string name) : EmulatedDriver(std::move(name)) {}
-  ~PresenceDriver() override { Deactivate(); }
-};
-
 class PeripheralsTest : public vsltest::TerminalTest {
  protected:
-  void InstallWith(const std::string &profile, bool presence = true) {
+  void InstallWith(const std::string &profile) {
     std::string error;
     ASSERT_TRUE(terminal.Install(profile, &error)) << error;
-    if (presence && terminal.terminal()->FindDriver(u"PCO1:") == nullptr) {
-      ASSERT_TRUE(terminal.terminal()->AddDriver(std::make_unique<PresenceDriver>(u"PCO1:"), &error)) << error;
-    }
   }
   void InstallDefault() { InstallWith(kProfile); }
 };

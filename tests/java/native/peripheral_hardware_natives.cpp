@@ -2,7 +2,6 @@
 // docking station, tether port, serial ports and network adapters.
 #include <jni.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,13 +28,6 @@ vslemu::Terminal *Booted() {
   static_cast<void>(VslHostTerminalFolder());  // boots the terminal
   return vslemu::CurrentTerminal();
 }
-
-// A driver that only opens: stands in for one the built-in terminal lacks.
-class PresenceDriver final : public vslemu::EmulatedDriver {
- public:
-  explicit PresenceDriver(std::u16string name) : EmulatedDriver(std::move(name)) {}
-  ~PresenceDriver() override { Deactivate(); }
-};
 
 std::optional<std::u16string> Type(JNIEnv *env, jstring type) {
   if (type == nullptr) return std::nullopt;
@@ -71,14 +63,6 @@ JNIEXPORT jboolean JNICALL Java_com_solvane_test_PeripheralHardware_bindAdapter(
   Booted();
   auto *n = vslemu::NdisuioHardware::Installed();
   return n != nullptr && n->SetBound(Text(env, name), bound == JNI_TRUE) ? JNI_TRUE : JNI_FALSE;
-}
-
-JNIEXPORT jboolean JNICALL Java_com_solvane_test_PeripheralHardware_ensureDriver(JNIEnv *env, jclass, jstring name) {
-  vslemu::Terminal *t = Booted();
-  if (t == nullptr) return JNI_FALSE;
-  const std::u16string stream = Text(env, name);
-  if (t->FindDriver(stream) != nullptr) return JNI_TRUE;
-  return t->AddDriver(std::make_unique<PresenceDriver>(stream), nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT void JNICALL Java_com_solvane_test_PeripheralHardware_setRadioPower(JNIEnv *, jclass, jboolean on) {

@@ -69,7 +69,6 @@ public class PeripheralDeviceTest {
 
     @Test
     public void pairingReturnsNormallyAndAWrongPasskeyThrows() {
-        assertTrue(PeripheralHardware.ensureDriver("PCO1:"));
         PeripheralHardware.setRadioPower(true);
         RuntimeException wrong = expectFailure(() -> Bluetooth.pairSerialProfileDevice("00:80:25:4A:10:01", "Printer", "9999"));
         assertTrue(wrong.getMessage(), wrong.getMessage().contains("(12)"));

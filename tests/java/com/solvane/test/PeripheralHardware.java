@@ -18,9 +18,6 @@ public final class PeripheralHardware {
 
     public static native boolean bindAdapter(String name, boolean bound);
 
-    /** Adds a driver that only opens under that stream name, unless the terminal has one. */
-    public static native boolean ensureDriver(String streamName);
-
     /** The power extension's Bluetooth radio (device 1) on or off. */
     public static native void setRadioPower(boolean on);
 
