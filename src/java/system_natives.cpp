@@ -127,16 +127,35 @@ class JavaProperties {
   jobject object_ = nullptr;
 };
 
-// The adapter list holds the name: none when its lock could not be had.
-std::optional<bool> Listed(const std::u16string &name) {
-  const auto names = docking::Pump().AdapterNames();
-  if (!names) return std::nullopt;
-  for (const auto &n : *names)
-    if (n == name) return true;
-  return false;
+// The peripheral type of a power native's name; 0 with IllegalArgumentException
+// pending for a null or unreadable name (`nullMessage`) or an unknown type.
+int PowerType(JNIEnv *env, jstring name, const char *nullMessage) {
+  std::u16string text;
+  if (name == nullptr || !JavaStringToText(env, name, text)) {
+    env->ExceptionClear();
+    ThrowNamed(env, kIllegalArgumentException, nullMessage);
+    return PERIPHERAL_TYPE_UNKNOWN;
+  }
+  const int type = Peripheral_GetType(text.c_str());
+  if (type == PERIPHERAL_TYPE_UNKNOWN) ThrowNamed(env, kIllegalArgumentException, "Unknown port/socket/hardware specified.");
+  return type;
 }
 
 constexpr char kMutexTimeout[] = "The peripherals list could not be read: its lock was not released within 5 seconds.";
+
+// The adapter name of a native's argument and whether the adapter list holds
+// it; none with an exception pending (a bad name, the list's lock not had).
+std::optional<bool> ListedAdapter(JNIEnv *env, jstring name, std::u16string &text) {
+  if (!AdapterName(env, name, text)) return std::nullopt;
+  const auto names = docking::Pump().AdapterNames();
+  if (!names) {
+    ThrowNamed(env, kRuntimeException, kMutexTimeout);
+    return std::nullopt;
+  }
+  for (const auto &n : *names)
+    if (n == text) return true;
+  return false;
+}
 
 }  // namespace
 }  // namespace vsl::java::system
@@ -247,17 +266,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_solvane_system_Peripherals_enumerateDevi
 
 JNIEXPORT jint JNICALL Java_com_solvane_system_Peripherals_getPowerState(JNIEnv *env, jclass, jstring name) {
   return jh::GuardNative(env, static_cast<jint>(0), [&]() -> jint {
-    std::u16string text;
-    if (name == nullptr || !jh::JavaStringToText(env, name, text)) {
-      env->ExceptionClear();
-      jh::ThrowNamed(env, jh::kIllegalArgumentException, "The slot/socket/device name supplied was null or invalid.");
-      return 0;
-    }
-    const int type = Peripheral_GetType(text.c_str());
-    if (type == PERIPHERAL_TYPE_UNKNOWN) {
-      jh::ThrowNamed(env, jh::kIllegalArgumentException, "Unknown port/socket/hardware specified.");
-      return 0;
-    }
+    const int type = jsys::PowerType(env, name, "The slot/socket/device name supplied was null or invalid.");
+    if (type == PERIPHERAL_TYPE_UNKNOWN) return 0;
     int on = 0;
     if (PeripheralBoolSetting(type, 1, PERIPHERAL_SETTING_POWER, &on) != 0) return -1;
     return on == 1 ? 1 : 0;
@@ -270,17 +280,8 @@ JNIEXPORT jboolean JNICALL Java_com_solvane_system_Peripherals_setPowerState(JNI
       jh::ThrowNamed(env, jh::kIllegalArgumentException, "Invalid power state specified.");
       return JNI_FALSE;
     }
-    std::u16string text;
-    if (name == nullptr || !jh::JavaStringToText(env, name, text)) {
-      env->ExceptionClear();
-      jh::ThrowNamed(env, jh::kIllegalArgumentException, "The slot/socket/device name supplied is null or invalid.");
-      return JNI_FALSE;
-    }
-    const int type = Peripheral_GetType(text.c_str());
-    if (type == PERIPHERAL_TYPE_UNKNOWN) {
-      jh::ThrowNamed(env, jh::kIllegalArgumentException, "Unknown port/socket/hardware specified.");
-      return JNI_FALSE;
-    }
+    const int type = jsys::PowerType(env, name, "The slot/socket/device name supplied is null or invalid.");
+    if (type == PERIPHERAL_TYPE_UNKNOWN) return JNI_FALSE;
     int on = state;
     if (jh::ThrowIfError(PeripheralBoolSetting(type, 0, PERIPHERAL_SETTING_POWER, &on), env)) return JNI_FALSE;
     return JNI_TRUE;
@@ -301,13 +302,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_solvane_system_Peripherals_enumerateAdap
 JNIEXPORT jboolean JNICALL Java_com_solvane_system_Peripherals_isAdapterPresent(JNIEnv *env, jclass, jstring name) {
   return jh::GuardNative(env, JNI_FALSE, [&]() -> jboolean {
     std::u16string text;
-    if (!jsys::AdapterName(env, name, text)) return JNI_FALSE;
-    const std::optional<bool> listed = jsys::Listed(text);
-    if (!listed) {
-      jh::ThrowNamed(env, jh::kRuntimeException, jsys::kMutexTimeout);
-      return JNI_FALSE;
-    }
-    return *listed ? JNI_TRUE : JNI_FALSE;
+    const std::optional<bool> listed = jsys::ListedAdapter(env, name, text);
+    return listed && *listed ? JNI_TRUE : JNI_FALSE;
   });
 }
 
@@ -322,12 +318,8 @@ JNIEXPORT jboolean JNICALL Java_com_solvane_system_Peripherals_isWirelessAdapter
 JNIEXPORT jobject JNICALL Java_com_solvane_system_Peripherals_getAdapterProperties(JNIEnv *env, jclass, jstring name) {
   return jh::GuardNative(env, static_cast<jobject>(nullptr), [&]() -> jobject {
     std::u16string text;
-    if (!jsys::AdapterName(env, name, text)) return nullptr;
-    const std::optional<bool> listed = jsys::Listed(text);
-    if (!listed) {
-      jh::ThrowNamed(env, jh::kRuntimeException, jsys::kMutexTimeout);
-      return nullptr;
-    }
+    const std::optional<bool> listed = jsys::ListedAdapter(env, name, text);
+    if (!listed) return nullptr;
     jsys::JavaProperties properties(env);
     if (*listed) {
       const bool wireless = vsl::common::IsWirelessAdapterOn(Pump().AdapterDriver(), text);
@@ -342,12 +334,8 @@ JNIEXPORT jobject JNICALL Java_com_solvane_system_Peripherals_getAdapterProperti
 JNIEXPORT jobject JNICALL Java_com_solvane_system_Peripherals_getAdapterStatistics(JNIEnv *env, jclass, jstring name) {
   return jh::GuardNative(env, static_cast<jobject>(nullptr), [&]() -> jobject {
     std::u16string text;
-    if (!jsys::AdapterName(env, name, text)) return nullptr;
-    const std::optional<bool> listed = jsys::Listed(text);
-    if (!listed) {
-      jh::ThrowNamed(env, jh::kRuntimeException, jsys::kMutexTimeout);
-      return nullptr;
-    }
+    const std::optional<bool> listed = jsys::ListedAdapter(env, name, text);
+    if (!listed) return nullptr;
     if (!*listed) {
       jh::ThrowNamed(env, jh::kIllegalArgumentException,
                      "The peripheral/adapter supplied was not found or does not return statistics.");
