@@ -184,7 +184,10 @@ VSL_EXTERN_C VSL_API SdkErrorCode PeripheralBoolSetting(int type, int get, int s
       // The time is taken before the attempt, so a failed change counts too.
       auto changes = Changes::Lock();
       const std::time_t now = changes->clock();
-      if (std::difftime(now, changes->last[type]) <= 1.0) return VSL_E_NOT_READY;
+      if (std::difftime(now, changes->last[type]) <= 1.0) {
+        *value = on ? 1 : 0;
+        return VSL_E_NOT_READY;
+      }
       changes->last[type] = now;
     }
     const SdkErrorCode status = device->BoolSetting(read, settingId, on);
