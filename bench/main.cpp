@@ -32,6 +32,7 @@ constexpr Pair kPairs[] = {
     {"BM_PressToListener", "BM_CondVarOneHop"},
     {"BM_InterfaceToListener", "BM_CondVarOneHop"},
     {"BM_DockToWait", "BM_CondVarOneHop"},
+    {"BM_AdapterMediaEvent", "BM_CondVarOneHop"},
     {"BM_PressToWindow", "BM_CondVarTwoHops"},
     {"BM_ScanToWindow/13", "BM_ScanCondVarTwoHops"},
     {"BM_SecurityChangeToWindow", "BM_CondVarOneHop"},

@@ -6,6 +6,7 @@
 #include "VslSdkCommon/docking.h"
 #include "common/device_detail.h"
 #include "common/mutex_lock.h"
+#include "common/ndis_requests.h"
 #include "common/text_copy.h"
 #include "docking/docking_internal.h"
 #include "vslproto/docking.h"
@@ -25,12 +26,6 @@ HANDLE OpenQueue(const char16_t *name, DWORD maxMessages, DWORD maxBytes, bool r
   options.cbMaxMessage = maxBytes;
   options.bReadAccess = read ? TRUE : FALSE;
   return CreateMsgQueue(name, &options);
-}
-
-std::u16string Upper(std::u16string text) {
-  for (auto &c : text)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - (u'a' - u'A'));
-  return text;
 }
 
 void Hex(std::u16string &out, unsigned value, int digits, bool upper) {
@@ -136,27 +131,10 @@ PeripheralsPump::Init PeripheralsPump::Initialize() {
 }
 
 void PeripheralsPump::FillAdapters() {
-  for (DWORD index = 0;; ++index) {
-    BYTE answer[2048] = {};
-    uio::NDISUIO_QUERY_BINDING query{};
-    query.BindingIndex = index;
-    std::memcpy(answer, &query, sizeof query);
-    DWORD returned = 0;
-    if (!DeviceIoControl(uio_.get(), uio::IOCTL_NDISUIO_QUERY_BINDING, answer, sizeof query, answer, sizeof answer,
-                         &returned, nullptr))
-      return;
-    uio::NDISUIO_QUERY_BINDING got;
-    std::memcpy(&got, answer, sizeof got);
-    // The name must lie within what the driver answered.
-    const DWORD limit = std::min<DWORD>(returned, sizeof answer);
-    if (got.DeviceNameOffset < sizeof got || got.DeviceNameOffset > limit ||
-        got.DeviceNameLength > limit - got.DeviceNameOffset)
-      continue;
-    std::u16string name(got.DeviceNameLength / sizeof(WCHAR), u'\0');
-    std::memcpy(name.data(), answer + got.DeviceNameOffset, name.size() * sizeof(WCHAR));
-    name.resize(std::min<std::size_t>(common::BoundedLength(name.data(), name.size()), 259));
+  for (std::u16string name : common::AdapterBindings(uio_.get())) {
+    name.resize(std::min<std::size_t>(name.size(), 259));
     if (name.empty()) continue;
-    name = Upper(std::move(name));
+    name = common::UpperAdapterName(std::move(name));
     common::MutexLock lock(mutex_.get(), kMutexWaitMs);
     if (!lock.held()) return;
     if (std::find(adapters_.begin(), adapters_.end(), name) == adapters_.end()) adapters_.push_back(name);
@@ -257,7 +235,7 @@ std::optional<PeripheralsEvent> PeripheralsPump::AdapterMessage(HANDLE queue) {
   std::memcpy(&n, message, sizeof n);
   const std::size_t length = common::BoundedLength(n.ptcDeviceName, uio::kMaxDeviceNameChars);
   if (length == 0 || length >= uio::kMaxDeviceNameChars) return std::nullopt;
-  const std::u16string name = Upper(std::u16string(n.ptcDeviceName, length));
+  const std::u16string name = common::UpperAdapterName(std::u16string(n.ptcDeviceName, length));
   {
     common::MutexLock lock(mutex_.get(), kMutexWaitMs);
     if (lock.held()) {

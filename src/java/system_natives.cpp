@@ -1,5 +1,6 @@
 // Natives of the package com.solvane.system: the Peripherals class's docking
-// and tether state and its peripherals event pump.
+// and tether state, its peripherals event pump, peripheral power and the
+// network adapters of the pump's list over its "UIO1:" handle.
 #include <jni.h>
 
 #include <cstdio>
@@ -7,8 +8,11 @@
 #include <vector>
 
 #include "VslSdkCommon/docking.h"
+#include "VslSdkCommon/peripherals.h"
+#include "common/ndis_requests.h"
 #include "docking/peripherals_pump.h"
 #include "java/jni_helpers.h"
+#include "peripherals/adapters.h"
 
 namespace vsl::java::system {
 namespace {
@@ -80,7 +84,78 @@ jstring TypeString(JNIEnv *env, std::u16string text) {
   return NewJavaString(env, text);
 }
 
+constexpr char kBadAdapterName[] = "The peripheral/adapter name supplied was invalid or null.";
+
+// The name of an adapter native's argument; false with IllegalArgumentException pending.
+bool AdapterName(JNIEnv *env, jstring name, std::u16string &text) {
+  if (name != nullptr && JavaStringToText(env, name, text)) return true;
+  env->ExceptionClear();
+  ThrowNamed(env, kIllegalArgumentException, kBadAdapterName);
+  return false;
+}
+
+// A new java.util.Properties, filled by put(key, value) calls; null with an
+// exception pending.
+class JavaProperties {
+ public:
+  explicit JavaProperties(JNIEnv *env) : env_(env) {
+    jclass cls = env->FindClass("java/util/Properties");
+    if (cls == nullptr) return;
+    LocalRef clsRef(env, cls);
+    jmethodID ctor = env->GetMethodID(cls, "<init>", "()V");
+    set_ = env->GetMethodID(cls, "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/Object;");
+    if (ctor == nullptr || set_ == nullptr) return;
+    object_ = env->NewObject(cls, ctor);
+  }
+  bool Put(const char *key, const std::u16string &value) {
+    if (object_ == nullptr) return false;
+    jstring k = env_->NewStringUTF(key);
+    if (k == nullptr) return false;
+    LocalRef kRef(env_, k);
+    jstring v = NewJavaString(env_, value);
+    if (v == nullptr) return false;
+    LocalRef vRef(env_, v);
+    jobject old = env_->CallObjectMethod(object_, set_, k, v);
+    if (old != nullptr) env_->DeleteLocalRef(old);
+    return !env_->ExceptionCheck();
+  }
+  jobject Take() { return object_; }
+
+ private:
+  JNIEnv *env_;
+  jmethodID set_ = nullptr;
+  jobject object_ = nullptr;
+};
+
+// The peripheral type of a power native's name; 0 with IllegalArgumentException
+// pending for a null or unreadable name (`nullMessage`) or an unknown type.
+int PowerType(JNIEnv *env, jstring name, const char *nullMessage) {
+  std::u16string text;
+  if (name == nullptr || !JavaStringToText(env, name, text)) {
+    env->ExceptionClear();
+    ThrowNamed(env, kIllegalArgumentException, nullMessage);
+    return PERIPHERAL_TYPE_UNKNOWN;
+  }
+  const int type = Peripheral_GetType(text.c_str());
+  if (type == PERIPHERAL_TYPE_UNKNOWN) ThrowNamed(env, kIllegalArgumentException, "Unknown port/socket/hardware specified.");
+  return type;
+}
+
 constexpr char kMutexTimeout[] = "The peripherals list could not be read: its lock was not released within 5 seconds.";
+
+// The adapter name of a native's argument and whether the adapter list holds
+// it; none with an exception pending (a bad name, the list's lock not had).
+std::optional<bool> ListedAdapter(JNIEnv *env, jstring name, std::u16string &text) {
+  if (!AdapterName(env, name, text)) return std::nullopt;
+  const auto names = docking::Pump().AdapterNames();
+  if (!names) {
+    ThrowNamed(env, kRuntimeException, kMutexTimeout);
+    return std::nullopt;
+  }
+  for (const auto &n : *names)
+    if (n == text) return true;
+  return false;
+}
 
 }  // namespace
 }  // namespace vsl::java::system
@@ -186,6 +261,91 @@ JNIEXPORT jobjectArray JNICALL Java_com_solvane_system_Peripherals_enumerateDevi
       return nullptr;
     }
     return jsys::Strings(env, *names);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_solvane_system_Peripherals_getPowerState(JNIEnv *env, jclass, jstring name) {
+  return jh::GuardNative(env, static_cast<jint>(0), [&]() -> jint {
+    const int type = jsys::PowerType(env, name, "The slot/socket/device name supplied was null or invalid.");
+    if (type == PERIPHERAL_TYPE_UNKNOWN) return 0;
+    int on = 0;
+    if (PeripheralBoolSetting(type, 1, PERIPHERAL_SETTING_POWER, &on) != 0) return -1;
+    return on == 1 ? 1 : 0;
+  });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_solvane_system_Peripherals_setPowerState(JNIEnv *env, jclass, jstring name, jint state) {
+  return jh::GuardNative(env, JNI_FALSE, [&]() -> jboolean {
+    if (state != 0 && state != 1) {
+      jh::ThrowNamed(env, jh::kIllegalArgumentException, "Invalid power state specified.");
+      return JNI_FALSE;
+    }
+    const int type = jsys::PowerType(env, name, "The slot/socket/device name supplied is null or invalid.");
+    if (type == PERIPHERAL_TYPE_UNKNOWN) return JNI_FALSE;
+    int on = state;
+    if (jh::ThrowIfError(PeripheralBoolSetting(type, 0, PERIPHERAL_SETTING_POWER, &on), env)) return JNI_FALSE;
+    return JNI_TRUE;
+  });
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_solvane_system_Peripherals_enumerateAdapters(JNIEnv *env, jclass) {
+  return jh::GuardNative(env, static_cast<jobjectArray>(nullptr), [&]() -> jobjectArray {
+    const auto names = Pump().AdapterNames();
+    if (!names) {
+      jh::ThrowNamed(env, jh::kRuntimeException, jsys::kMutexTimeout);
+      return nullptr;
+    }
+    return jsys::Strings(env, *names);
+  });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_solvane_system_Peripherals_isAdapterPresent(JNIEnv *env, jclass, jstring name) {
+  return jh::GuardNative(env, JNI_FALSE, [&]() -> jboolean {
+    std::u16string text;
+    const std::optional<bool> listed = jsys::ListedAdapter(env, name, text);
+    return listed && *listed ? JNI_TRUE : JNI_FALSE;
+  });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_solvane_system_Peripherals_isWirelessAdapter(JNIEnv *env, jclass, jstring name) {
+  return jh::GuardNative(env, JNI_FALSE, [&]() -> jboolean {
+    std::u16string text;
+    if (!jsys::AdapterName(env, name, text)) return JNI_FALSE;
+    return vsl::common::IsWirelessAdapterOn(Pump().AdapterDriver(), text) ? JNI_TRUE : JNI_FALSE;
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_solvane_system_Peripherals_getAdapterProperties(JNIEnv *env, jclass, jstring name) {
+  return jh::GuardNative(env, static_cast<jobject>(nullptr), [&]() -> jobject {
+    std::u16string text;
+    const std::optional<bool> listed = jsys::ListedAdapter(env, name, text);
+    if (!listed) return nullptr;
+    jsys::JavaProperties properties(env);
+    if (*listed) {
+      const bool wireless = vsl::common::IsWirelessAdapterOn(Pump().AdapterDriver(), text);
+      if (!properties.Put("name", text) || !properties.Put("type", u"adapter") ||
+          !properties.Put("adapterType", wireless ? u"wireless" : u"wired"))
+        return nullptr;
+    }
+    return properties.Take();
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_solvane_system_Peripherals_getAdapterStatistics(JNIEnv *env, jclass, jstring name) {
+  return jh::GuardNative(env, static_cast<jobject>(nullptr), [&]() -> jobject {
+    std::u16string text;
+    const std::optional<bool> listed = jsys::ListedAdapter(env, name, text);
+    if (!listed) return nullptr;
+    if (!*listed) {
+      jh::ThrowNamed(env, jh::kIllegalArgumentException,
+                     "The peripheral/adapter supplied was not found or does not return statistics.");
+      return nullptr;
+    }
+    // The queries run outside the list's lock.
+    jsys::JavaProperties properties(env);
+    for (const auto &p : vsl::peripherals::AdapterStatistics(Pump().AdapterDriver(), text))
+      if (!properties.Put(p.key, p.value)) return nullptr;
+    return properties.Take();
   });
 }
 

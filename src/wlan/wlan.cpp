@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/driver_request.h"
+#include "common/ndis_requests.h"
 #include "common/guard.h"
 #include "common/process_state.h"
 #include "vslproto/ndisuio.h"
@@ -32,29 +33,9 @@ bool QueryOid(const WCHAR *adapter, DWORD oid, void *data, DWORD size, DWORD *re
   if (returned != nullptr) *returned = 0;
   common::DeviceHandle h = OpenUio();
   if (!h.valid()) return false;
-  // The record, the data and a word of slack, zeroed; most objects are a
-  // few bytes and need no allocation.
-  alignas(8) BYTE small[64];
-  std::vector<BYTE> large;
-  const std::size_t total = uio::kOidDataOffset + size + 4;
-  BYTE *buffer = small;
-  if (total > sizeof small) {
-    large.resize(total);
-    buffer = large.data();
-  }
-  std::memset(buffer, 0, total);
-  const vsl::proto::DevicePtr name = vsl::proto::ToDevicePtr(adapter);
-  std::memcpy(buffer + offsetof(uio::NDISUIO_QUERY_OID, Oid), &oid, sizeof oid);
-  std::memcpy(buffer + offsetof(uio::NDISUIO_QUERY_OID, ptcDeviceName), &name, sizeof name);
-  DWORD bytes = 0;
-  const BOOL ok = DeviceIoControl(h.get(), uio::IOCTL_NDISUIO_QUERY_OID_VALUE, buffer, static_cast<DWORD>(total), buffer,
-                                  static_cast<DWORD>(total), &bytes, nullptr);
-  // The count is the driver's word: never more than the buffer holds.
-  const DWORD dataBytes = bytes > uio::kOidDataOffset ? std::min<DWORD>(bytes - uio::kOidDataOffset, size) : 0;
-  if (returned != nullptr) *returned = dataBytes;
-  if (!ok) return false;
-  std::memcpy(data, buffer + uio::kOidDataOffset, dataBytes);
-  return true;
+  // The query starts from zeroed data.
+  if (data != nullptr && size > 0) std::memset(data, 0, size);
+  return common::QueryAdapterObject(h.get(), adapter, oid, data, size, returned);
 }
 
 bool QueryValue(const WCHAR *adapter, DWORD oid, DWORD *value) {
@@ -78,43 +59,15 @@ bool SetOid(const WCHAR *adapter, DWORD oid, const void *data, DWORD size) {
 }
 
 std::vector<std::u16string> ListBindings() {
-  std::vector<std::u16string> names;
   common::DeviceHandle h = OpenUio();
-  if (!h.valid()) return names;
-  constexpr DWORD kAnswerBytes = 1024;
-  for (DWORD index = 0; index < 256; ++index) {
-    uio::NDISUIO_QUERY_BINDING q{index, 0, 0, 0, 0};
-    alignas(4) BYTE answer[kAnswerBytes] = {};
-    DWORD bytes = 0;
-    if (!DeviceIoControl(h.get(), uio::IOCTL_NDISUIO_QUERY_BINDING, &q, sizeof q, answer, kAnswerBytes, &bytes, nullptr)) break;
-    bytes = std::min(bytes, kAnswerBytes);
-    uio::NDISUIO_QUERY_BINDING a{};
-    if (bytes < sizeof a) break;
-    std::memcpy(&a, answer, sizeof a);
-    // The name must lie within what came back; it ends at its terminator
-    // or at the end of its span, whichever comes first.
-    if (a.DeviceNameOffset < sizeof a || a.DeviceNameOffset > bytes || a.DeviceNameLength > bytes - a.DeviceNameOffset) break;
-    std::u16string name;
-    for (DWORD at = a.DeviceNameOffset; at + 1 < a.DeviceNameOffset + a.DeviceNameLength; at += 2) {
-      const char16_t c = static_cast<char16_t>(answer[at] | (answer[at + 1] << 8));
-      if (c == u'\0') break;
-      name.push_back(c);
-    }
-    names.push_back(std::move(name));
-  }
-  return names;
+  if (!h.valid()) return {};
+  return common::AdapterBindings(h.get());
 }
 
 bool IsWirelessAdapter(const std::u16string &name) {
   common::DeviceHandle h = OpenUio();
   if (!h.valid()) return false;
-  if (name.find(u"SDCCF10G") != std::u16string::npos || name.find(u"ODIM") != std::u16string::npos) return true;
-  uio::NIC_STATISTICS s{};
-  s.Size = sizeof s;
-  s.ptcDeviceName = vsl::proto::ToDevicePtr(name.c_str());
-  DWORD bytes = 0;
-  if (!DeviceIoControl(h.get(), uio::IOCTL_NDISUIO_NIC_STATISTICS, nullptr, 0, &s, sizeof s, &bytes, nullptr)) return false;
-  return s.PhysicalMediaType == uio::kPhysicalMediumWirelessLan;
+  return common::IsWirelessAdapterOn(h.get(), name);
 }
 
 SdkErrorCode MacText(const BYTE *mac, std::size_t bytes, WCHAR *dest, std::size_t destChars) {

@@ -132,16 +132,29 @@ inline const char *const kWlanNatives[] = {
     "Java_com_solvane_wlan_NetworkAdapter_SetTransmitPower",
 };
 
-// Peripherals (docking, tether and the event pump) of com.solvane.system.
+// com.solvane.system: Peripherals (docking, tether, the event pump, peripheral
+// power, the network adapters), PeripheralDevice and Bluetooth.
 inline const char *const kPeripheralsNatives[] = {
+    "Java_com_solvane_system_Bluetooth_pairSerialProfileDevice",
+    "Java_com_solvane_system_Bluetooth_pairSerialProfileScanner",
+    "Java_com_solvane_system_Bluetooth_unpairSerialProfileDevice",
+    "Java_com_solvane_system_PeripheralDevice_boolSetting",
+    "Java_com_solvane_system_PeripheralDevice_setting",
     "Java_com_solvane_system_Peripherals_cleanup",
+    "Java_com_solvane_system_Peripherals_enumerateAdapters",
     "Java_com_solvane_system_Peripherals_enumerateDeviceInterfaces",
+    "Java_com_solvane_system_Peripherals_getAdapterProperties",
+    "Java_com_solvane_system_Peripherals_getAdapterStatistics",
     "Java_com_solvane_system_Peripherals_getDockingStationType",
+    "Java_com_solvane_system_Peripherals_getPowerState",
     "Java_com_solvane_system_Peripherals_getTetherPortDeviceType",
     "Java_com_solvane_system_Peripherals_initialize",
+    "Java_com_solvane_system_Peripherals_isAdapterPresent",
     "Java_com_solvane_system_Peripherals_isDeviceInterfacePresent",
     "Java_com_solvane_system_Peripherals_isInDockingStation",
     "Java_com_solvane_system_Peripherals_isTetherPortConnected",
+    "Java_com_solvane_system_Peripherals_isWirelessAdapter",
+    "Java_com_solvane_system_Peripherals_setPowerState",
     "Java_com_solvane_system_Peripherals_waitForPeripheralsEvent",
 };
 

@@ -119,14 +119,6 @@ void AddDockCommands(CLI::App &app, Context &ctx) {
   dock->add_subcommand("state", "The emulated docking driver's own view: states, types, queues, dropped messages")
       ->callback([&ctx] { ctx.RunControl({"dock", "state"}); });
 
-  auto *net = app.add_subcommand("net", "Bind or unbind an emulated network adapter (hardware control)");
-  net->require_subcommand(1);
-  for (const char *verb : {"bind", "unbind"}) {
-    auto *cmd = net->add_subcommand(verb, std::string(verb) + " the adapter: its notification reaches registered queues");
-    cmd->add_option("NAME", a->type, "Adapter name (WLAN1)")->required();
-    const std::string v = verb;
-    cmd->callback([&ctx, a, v] { ctx.RunControl({"net", v, a->type}); });
-  }
 }
 
 }  // namespace vsl

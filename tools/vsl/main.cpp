@@ -27,6 +27,7 @@ int main(int argc, char **argv) {
   vsl::AddSoundCommands(app, ctx);
   vsl::AddLedCommands(app, ctx);
   vsl::AddPowerCommands(app, ctx);
+  vsl::AddPeripheralCommands(app, ctx);
   vsl::AddProfileCommands(app, ctx);
   vsl::AddRasCommands(app, ctx);
   vsl::AddSecurityCommands(app, ctx);

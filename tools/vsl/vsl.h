@@ -90,6 +90,7 @@ void AddSoundCommands(CLI::App &app, Context &ctx);
 void AddLedCommands(CLI::App &app, Context &ctx);
 void AddPowerCommands(CLI::App &app, Context &ctx);
 void AddProfileCommands(CLI::App &app, Context &ctx);
+void AddPeripheralCommands(CLI::App &app, Context &ctx);
 void AddFaceCommand(CLI::App &app, Context &ctx);  // built with the HTTP library only
 void AddRasCommands(CLI::App &app, Context &ctx);
 void AddSecurityCommands(CLI::App &app, Context &ctx);

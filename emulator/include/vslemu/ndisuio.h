@@ -66,10 +66,15 @@ struct AdapterCounters {
   uint32_t sendErrors = 0;
 };
 
+// When an adapter is bound: from the start, while the docking station holds
+// the terminal, or only by hand (vsl net bind).
+enum class AdapterBinding : uint8_t { Always, Dock, Manual };
+
 struct AdapterInfo {
   std::u16string name;         // the binding's device name ("WLAN1")
   std::u16string description;  // the binding's description
   bool wireless = false;       // physical medium wireless LAN
+  AdapterBinding binding = AdapterBinding::Always;
   bool bound = true;           // listed by the binding query
   bool connected = false;      // media connect status
   MacAddress mac{};

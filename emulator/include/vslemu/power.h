@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,15 @@ class VSLEMU_API PowerHardware : public EmulatedDriver {
   virtual uint32_t Keyguard() const = 0;
   // The six timeouts as the registry holds them (seconds; 0 = never).
   virtual std::vector<uint32_t> Timeouts() const = 0;
+  // The built-in devices' powers ({device, state}; device 1 is the Bluetooth
+  // radio), in list order, and one device's (none when it is not listed).
+  // They last while the terminal runs.
+  virtual std::vector<vsl::proto::power::PMX_DEVICE_POWER> DevicePowers() const = 0;
+  virtual std::optional<bool> DevicePower(uint32_t device) const = 0;
+  // Sets a listed device's power, or adds the device to the list.
+  virtual void SetDevicePower(uint32_t device, bool on) = 0;
+  // Takes a device off the list (a terminal without that radio).
+  virtual bool RemoveDevicePower(uint32_t device) = 0;
 
  protected:
   explicit PowerHardware(std::u16string streamName) : EmulatedDriver(std::move(streamName)) {}

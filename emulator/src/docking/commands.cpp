@@ -1,14 +1,12 @@
 // Control commands of the docking station, the tether port and the serial ports:
 //   dock in [TYPE]     dock out     dock tether on [TYPE] | off     dock state
 //   serial attach NAME     serial detach NAME     serial state
-//   net bind NAME     net unbind NAME     (the adapter's bind and unbind notifications)
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "vslemu/control.h"
 #include "vslemu/docking.h"
-#include "vslemu/ndisuio.h"
 #include "vslemu/serial.h"
 #include "vslemu/terminal.h"
 #include "vslemu/text.h"
@@ -102,22 +100,8 @@ Result Serial(const std::vector<std::string> &a, bool json) {
   return {control::kOk, out.str(), ""};
 }
 
-Result Net(const std::vector<std::string> &a, bool json) {
-  if (a.size() != 3 || (a[1] != "bind" && a[1] != "unbind")) return Usage("usage: net bind NAME | net unbind NAME");
-  NdisuioHardware *n = NdisuioHardware::Installed();
-  if (n == nullptr) return Failed("this terminal has no network adapters (no [[adapter]] in its profile, or a bare host)");
-  const std::u16string name = Utf8ToUtf16(a[2]);
-  const std::optional<AdapterInfo> info = n->Adapter(name);
-  if (!info) return Failed("no adapter " + Shown(a[2]) + " (vsl adapter list lists them)");
-  const bool bind = a[1] == "bind";
-  if (info->bound == bind) return Failed(Shown(a[2]) + (bind ? " is bound already" : " is not bound"));
-  if (!n->SetBound(name, bind)) return Failed("cannot " + a[1] + " " + Shown(a[2]));
-  if (json) return {control::kOk, "{\"adapter\":" + JsonString(a[2]) + ",\"bound\":" + (bind ? "true" : "false") + "}\n", ""};
-  return {control::kOk, "", ""};
-}
-
 const bool g_registered =
-    control::AddCommand("dock", &Dock) && control::AddCommand("serial", &Serial) && control::AddCommand("net", &Net);
+    control::AddCommand("dock", &Dock) && control::AddCommand("serial", &Serial);
 
 }  // namespace
 }  // namespace vslemu

@@ -18,6 +18,7 @@
 #include "terminal/drivers.h"
 #include "util/debug.h"
 #include "vslemu/docking.h"
+#include "vslemu/ndisuio.h"
 #include "vslemu/serial.h"
 #include "vslemu/terminal.h"
 #include "vslemu/text.h"
@@ -242,6 +243,10 @@ class DockingDriver final : public DockingHardware {
     const SerialAttach follows = port == dts::DTS_PORT_DOCKING_STATION ? SerialAttach::Dock : SerialAttach::Tether;
     for (SerialPortHardware *p : SerialPortHardware::All(terminal_))
       if (p->Info().attach == follows) p->SetAttached(attached);
+    // Adapters of the station (its Ethernet) are bound while it holds the terminal.
+    if (NdisuioHardware *uio = NdisuioHardware::Of(terminal_); uio != nullptr && port == dts::DTS_PORT_DOCKING_STATION)
+      for (const AdapterInfo &a : uio->Adapters())
+        if (a.binding == AdapterBinding::Dock) uio->SetBound(a.name, attached);
   }
 
   void Pump() {
@@ -292,6 +297,10 @@ bool MakeDockingDriver(Terminal &terminal, std::string *error) {
       return false;
     }
   }
+  // The station's adapters are made before it: a terminal that starts docked binds them.
+  if (NdisuioHardware *uio = NdisuioHardware::Of(terminal); uio != nullptr && config.docked)
+    for (const AdapterInfo &a : uio->Adapters())
+      if (a.binding == AdapterBinding::Dock) uio->SetBound(a.name, true);
   auto driver = std::make_unique<DockingDriver>(terminal, config);
   if (!driver->Start(error)) return false;
   return terminal.AddDriver(std::move(driver), error);

@@ -4,7 +4,12 @@
 //   adapter link NAME up|down
 //   adapter traffic NAME RECEIVED SENT [RECEIVE-ERRORS SEND-ERRORS]   (added to the counters)
 //   adapter notify NAME TYPE                                           (a raw notification, 0x1 .. 0x400)
+//   net bind|unbind NAME        net link NAME up|down        net reset NAME
+//   net set NAME KEY VALUE      (rssi, ssid, bssid, frequency, link_speed, received, sent,
+//                                receive_errors, send_errors)
+//   net-state                   (as adapter list)
 #include <cerrno>
+#include <optional>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -46,7 +51,10 @@ std::string Json(const AdapterInfo &a) {
       << ",\"connected\":" << (a.connected ? "true" : "false") << ",\"mac\":\"" << FormatMac(a.mac)
       << "\",\"linkSpeed\":" << a.linkSpeed << ",\"received\":" << a.counters.receivedOk << ",\"sent\":" << a.counters.sentOk
       << ",\"receiveErrors\":" << a.counters.receiveErrors << ",\"sendErrors\":" << a.counters.sendErrors;
-  if (a.wireless) out << ",\"scans\":" << a.scans << ",\"visible\":" << a.visible.size();
+  if (a.wireless)
+    out << ",\"ssid\":" << JsonString(std::string(a.radio.ssid.begin(), a.radio.ssid.end())) << ",\"bssid\":\""
+        << FormatMac(a.radio.bssid) << "\",\"rssi\":" << a.radio.rssi << ",\"frequency\":" << a.radio.frequencyKHz
+        << ",\"scans\":" << a.scans << ",\"visible\":" << a.visible.size();
   out << "}";
   return out.str();
 }
@@ -115,7 +123,105 @@ Result Adapter(const std::vector<std::string> &args, bool json) {
   return {control::kOk, "", ""};
 }
 
-const bool g_registered = control::AddCommand("adapter", &Adapter);
+constexpr char kNetUsage[] =
+    "usage: net bind|unbind NAME | net link NAME up|down | net reset NAME | net set NAME KEY VALUE "
+    "(rssi, ssid, bssid, frequency, link_speed, received, sent, receive_errors, send_errors)";
+
+// One model value from its text; false (with the reason) for a bad key or value.
+bool SetValue(AdapterInfo &a, const std::string &key, const std::string &value, std::string *why) {
+  uint32_t n = 0;
+  auto number = [&](uint32_t *into) {
+    if (!ParseNumber(value, &n)) {
+      *why = "'" + Shown(value) + "' is not a number";
+      return false;
+    }
+    *into = n;
+    return true;
+  };
+  if (key == "received") return number(&a.counters.receivedOk);
+  if (key == "sent") return number(&a.counters.sentOk);
+  if (key == "receive_errors") return number(&a.counters.receiveErrors);
+  if (key == "send_errors") return number(&a.counters.sendErrors);
+  if (key == "link_speed") return number(&a.linkSpeed);
+  if (!a.wireless && (key == "rssi" || key == "ssid" || key == "bssid" || key == "frequency")) {
+    *why = key + " is a wireless adapter's";
+    return false;
+  }
+  if (key == "frequency") return number(&a.radio.frequencyKHz);
+  if (key == "rssi") {
+    errno = 0;
+    char *end = nullptr;
+    const long v = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || v < -200 || v > 0) {
+      *why = "rssi is -200 to 0 (dBm)";
+      return false;
+    }
+    a.radio.rssi = static_cast<int32_t>(v);
+    return true;
+  }
+  if (key == "ssid") {
+    if (value.size() > 32) {
+      *why = "an SSID has at most 32 bytes";
+      return false;
+    }
+    a.radio.ssid.assign(value.begin(), value.end());
+    return true;
+  }
+  if (key == "bssid") {
+    if (!ParseMac(value, &a.radio.bssid)) {
+      *why = "'" + Shown(value) + "' is not a MAC address (00:1A:2B:00:00:01)";
+      return false;
+    }
+    return true;
+  }
+  *why = "no key " + Shown(key) + " (" + kNetUsage + ")";
+  return false;
+}
+
+Result Net(const std::vector<std::string> &args, bool json) {
+  if (args.size() < 3) return Usage(kNetUsage);
+  NdisuioHardware *uio = NdisuioHardware::Installed();
+  if (uio == nullptr) return Failed("this terminal has no network adapters (no [[adapter]] in its profile, or a bare host)");
+  const std::string &verb = args[1];
+  const std::u16string name = Utf8ToUtf16(args[2]);
+  const std::string shown = Shown(args[2]);
+  const std::optional<AdapterInfo> info = uio->Adapter(name);
+  if (!info) return Failed("no adapter " + shown + " (vsl net state lists them)");
+  bool ok = false;
+  if ((verb == "bind" || verb == "unbind") && args.size() == 3) {
+    const bool bind = verb == "bind";
+    if (info->bound == bind) return Failed(shown + (bind ? " is bound already" : " is not bound"));
+    ok = uio->SetBound(name, bind);
+  } else if (verb == "link" && args.size() == 4 && (args[3] == "up" || args[3] == "down")) {
+    const bool up = args[3] == "up";
+    ok = uio->Update(name, [&](AdapterInfo &a) { a.connected = up; });
+  } else if (verb == "reset" && args.size() == 3) {
+    ok = uio->Notify(name, vsl::proto::ndisuio::kNotifyResetStart) && uio->Notify(name, vsl::proto::ndisuio::kNotifyResetEnd);
+  } else if (verb == "set" && args.size() == 5) {
+    AdapterInfo changed = *info;
+    std::string why;
+    if (!SetValue(changed, args[3], args[4], &why)) return Usage(why);
+    ok = uio->Update(name, [&](AdapterInfo &a) {
+      std::string ignored;
+      SetValue(a, args[3], args[4], &ignored);
+    });
+  } else {
+    return Usage(kNetUsage);
+  }
+  if (!ok) return Failed("adapter " + shown + " refused the change");
+  if (auto a = uio->Adapter(name); json && a) return {control::kOk, Json(*a) + "\n", ""};
+  return {control::kOk, "", ""};
+}
+
+Result NetState(const std::vector<std::string> &args, bool json) {
+  if (args.size() != 1) return Usage("usage: net-state");
+  NdisuioHardware *uio = NdisuioHardware::Installed();
+  if (uio == nullptr) return Failed("this terminal has no network adapters (no [[adapter]] in its profile, or a bare host)");
+  return List(*uio, json);
+}
+
+const bool g_registered = control::AddCommand("adapter", &Adapter) && control::AddCommand("net", &Net) &&
+                          control::AddCommand("net-state", &NetState);
 
 }  // namespace
 }  // namespace vslemu

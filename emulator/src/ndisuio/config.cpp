@@ -3,7 +3,12 @@
 //   kind = "wlan"             "wlan" (wireless LAN) or "ethernet" (the default)
 //   description = "..."       the binding's description
 //   mac = "00:1B:2C:00:00:01" the permanent address (default: from the index)
-//   bound = true              listed by the binding query from the start
+//   bound = "always"          when the binding query lists it: "always" (or true), "dock" (while
+//                             the docking station holds the terminal), "manual" (or false: by hand)
+//   frame_size = 1500, packet_size = 1514    the largest frame and packet
+//   received, sent, receive_errors, send_errors = 0   the packet counters at start
+//   ssid, bssid, rssi, frequency             wlan: the association at start (when connected
+//                             and no radio of [wlan] decides it); frequency in kHz
 //   connected = true          link up (default: ethernet yes, wlan no)
 //   link_speed = 54000000     bit/s (default: ethernet 100 Mbit/s, wlan 54)
 #include <cctype>
@@ -102,7 +107,34 @@ bool ReadAdapters(const Profile &profile, std::vector<AdapterInfo> *adapters, st
       if (auto mac = r.String("mac")) {
         if (!ParseMac(*mac, &a.mac)) diag.Error(t->get("mac")->source(), "mac in " + where + " must be six hexadecimal bytes, 00:1B:2C:00:00:01");
       }
-      if (auto v = r.Bool("bound")) a.bound = *v;
+      if (const toml::node *b = t->get("bound"); b != nullptr && b->is_string()) {
+        const std::string v = r.String("bound").value_or("");
+        if (v == "always") a.binding = AdapterBinding::Always;
+        else if (v == "dock") a.binding = AdapterBinding::Dock;
+        else if (v == "manual") a.binding = AdapterBinding::Manual;
+        else diag.Error(b->source(), "bound in " + where + " must be \"always\", \"dock\" or \"manual\"");
+      } else if (auto v = r.Bool("bound")) {
+        a.binding = *v ? AdapterBinding::Always : AdapterBinding::Manual;
+      }
+      a.bound = a.binding == AdapterBinding::Always;
+      auto count = [&](const char *key, uint32_t *into) {
+        if (auto v = r.Integer(key, 0, std::numeric_limits<uint32_t>::max())) *into = static_cast<uint32_t>(*v);
+      };
+      count("frame_size", &a.maxFrameSize);
+      count("packet_size", &a.maxTotalSize);
+      count("received", &a.counters.receivedOk);
+      count("sent", &a.counters.sentOk);
+      count("receive_errors", &a.counters.receiveErrors);
+      count("send_errors", &a.counters.sendErrors);
+      if (auto v = r.String("ssid")) {
+        if (v->size() > 32) diag.Error(t->get("ssid")->source(), "ssid in " + where + " has at most 32 bytes");
+        else a.radio.ssid.assign(v->begin(), v->end());
+      }
+      if (auto v = r.String("bssid")) {
+        if (!ParseMac(*v, &a.radio.bssid)) diag.Error(t->get("bssid")->source(), "bssid in " + where + " must be six hexadecimal bytes");
+      }
+      if (auto v = r.Integer("rssi", -200, 0)) a.radio.rssi = static_cast<int32_t>(*v);
+      if (auto v = r.Integer("frequency", 0, std::numeric_limits<uint32_t>::max())) a.radio.frequencyKHz = static_cast<uint32_t>(*v);
       if (auto v = r.Bool("connected")) a.connected = *v;
       if (auto v = r.Integer("link_speed", 0, std::numeric_limits<uint32_t>::max())) a.linkSpeed = static_cast<uint32_t>(*v);
       r.WarnUnknown();

@@ -108,6 +108,32 @@ class PowerDriver final : public PowerHardware {
 
   ~PowerDriver() override { Deactivate(); }
 
+  std::vector<pp::PMX_DEVICE_POWER> DevicePowers() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return devicePowers_;
+  }
+  std::optional<bool> DevicePower(uint32_t device) const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (const auto &x : devicePowers_)
+      if (x.device == device) return x.state != 0;
+    return std::nullopt;
+  }
+  void SetDevicePower(uint32_t device, bool on) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (auto &x : devicePowers_)
+      if (x.device == device) {
+        x.state = on ? 1 : 0;
+        return;
+      }
+    devicePowers_.push_back({device, on ? 1u : 0u});
+  }
+  bool RemoveDevicePower(uint32_t device) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    const auto before = devicePowers_.size();
+    std::erase_if(devicePowers_, [&](const pp::PMX_DEVICE_POWER &x) { return x.device == device; });
+    return devicePowers_.size() != before;
+  }
+
   bool PressKey(uint32_t key) override {
     VslHostPowerInfo info{};
     VslHostPowerGetInfo(&info);

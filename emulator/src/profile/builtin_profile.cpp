@@ -161,6 +161,36 @@ ac = false
 rate = 0
 suspend_threshold = 5
 
+# Switchable peripherals: the PC card sockets ("PCM1:"), the SD/MMC slot
+# ("SDC1:"), the GSM radio's setting (gsm = "ril" on "RIL1:", "pwr" on
+# "PWR1:" only, or "none") and the Bluetooth radio, device 1 of the power
+# extension's device list. Powers at start; they last while the terminal runs.
+[peripherals]
+pcmcia = true
+pcmcia_power = [false, false]
+sdmmc = true
+sdmmc_power = true
+gsm = "ril"
+gsm_setting = 0
+bluetooth = true
+bluetooth_power = true
+
+# Remote devices in range of the Bluetooth serial-profile driver "BTS1:":
+# address, name, passkey, kind (serial or scanner). Pairings are kept in
+# bluetooth-pairings.txt in the terminal folder (never the passkey).
+[bluetooth]
+[[bluetooth.device]]
+address = "00:80:25:4A:10:01"
+name = "Belt Printer"
+passkey = "0000"
+kind = "serial"
+
+[[bluetooth.device]]
+address = "00:80:25:4A:10:02"
+name = "Ring Scanner"
+passkey = "1234"
+kind = "scanner"
+
 [[battery]]
 name = "Main"
 chemistry = "LiIon"
@@ -239,10 +269,35 @@ description = "USB Serial Adapter"
 location = 4
 attached = "manual"
 
+# Network adapters of "UIO1:": name, kind (wlan or ethernet), MAC, link speed
+# (bit/s), frame and packet sizes, the link and the packet counters at start;
+# bound = "always", "dock" (while docked) or "manual" (vsl net bind); a wlan
+# adapter's association at start (ssid, bssid, rssi, frequency in kHz) when
+# no access point of [wlan] decides it.
 [[adapter]]
 name = "WLAN1"
 kind = "wlan"
 description = "802.11b/g Wireless LAN"
+mac = "00:1B:2C:00:00:01"
+link_speed = 54000000
+frame_size = 1500
+packet_size = 1514
+bound = "always"
+
+[[adapter]]
+name = "ETH1"
+kind = "ethernet"
+description = "Cradle Ethernet"
+mac = "00:1B:2C:00:00:02"
+link_speed = 100000000
+frame_size = 1500
+packet_size = 1514
+connected = true
+received = 0
+sent = 0
+receive_errors = 0
+send_errors = 0
+bound = "dock"
 
 # The radio environment around the terminal: access points its wireless
 # adapters can see (add secured ones here or with vsl wlan-ap add).

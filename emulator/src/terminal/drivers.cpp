@@ -21,6 +21,9 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"port", SectionShape::ArrayOfTables, nullptr, &MakeSerialPorts},
       {"battery", SectionShape::ArrayOfTables, nullptr, &MakeBatteryDriver},
       {"power", SectionShape::Table, nullptr, &MakePowerDriver},
+      // After "power": the radio's power at start is the power extension's.
+      {"peripherals", SectionShape::Table, &ReadPeripheralsSection, &MakePeripheralDrivers},
+      {"bluetooth", SectionShape::Table, &ReadBluetoothSection, &MakeBluetoothDriver},
       {"vault", SectionShape::Table, nullptr, &MakeVaultDriver},
       {"permanent_data", SectionShape::Table, nullptr, &MakePermanentDataDriver},
       {"ras", SectionShape::Table, nullptr, &MakeRasLine},

@@ -53,6 +53,10 @@ bool MakeAudioOutput(Terminal &terminal, std::string *error);   // sound/beeper_
 bool MakeBeeperDriver(Terminal &terminal, std::string *error);  // sound/beeper_driver.cpp
 bool MakeRasLine(Terminal &terminal, std::string *error);  // ras/ras_line.cpp
 bool MakeLedDriver(Terminal &terminal, std::string *error);     // led/led_driver.cpp
+void ReadPeripheralsSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // peripherals/peripherals_driver.cpp
+bool MakePeripheralDrivers(Terminal &terminal, std::string *error);  // peripherals/peripherals_driver.cpp
+void ReadBluetoothSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // bluetooth/bluetooth_driver.cpp
+bool MakeBluetoothDriver(Terminal &terminal, std::string *error);  // bluetooth/bluetooth_driver.cpp
 bool MakeVaultDriver(Terminal &terminal, std::string *error);  // vault/vault_driver.cpp
 bool MakePermanentDataDriver(Terminal &terminal, std::string *error);  // system/pco_driver.cpp
 void ReadSecuritySection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // security/security_driver.cpp

@@ -7,6 +7,8 @@
 
 #include "vslemu/docking.h"
 #include "vslemu/ndisuio.h"
+#include "vslemu/peripherals.h"
+#include "vslemu/power.h"
 #include "vslemu/serial.h"
 #include "vslemu/terminal.h"
 #include "vslhost/control.h"
@@ -61,6 +63,17 @@ JNIEXPORT jboolean JNICALL Java_com_solvane_test_PeripheralHardware_bindAdapter(
   Booted();
   auto *n = vslemu::NdisuioHardware::Installed();
   return n != nullptr && n->SetBound(Text(env, name), bound == JNI_TRUE) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_com_solvane_test_PeripheralHardware_setRadioPower(JNIEnv *, jclass, jboolean on) {
+  Booted();
+  if (auto *p = vslemu::PowerHardware::Installed()) p->SetDevicePower(1, on == JNI_TRUE);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_solvane_test_PeripheralHardware_slotPower(JNIEnv *, jclass) {
+  Booted();
+  auto *p = vslemu::PeripheralsHardware::Installed();
+  return p != nullptr && p->State().slotPower ? JNI_TRUE : JNI_FALSE;
 }
 
 }  // extern "C"

@@ -47,4 +47,27 @@ public final class Peripherals {
 
     /** The device interfaces present, in the order they came. */
     public static native String[] enumerateDeviceInterfaces();
+
+    /**
+     * The power of a slot or socket ("PCMCIA Slot0", "PCMCIA Slot1",
+     * "SD-MMC ..."): 1 on, 0 off, -1 when it cannot be read.
+     */
+    public static native int getPowerState(String name);
+
+    /** Switches a slot's or socket's power (state 1 on, 0 off); throws when the change fails. */
+    public static native boolean setPowerState(String name, int state);
+
+    /** The adapters bound now, in the order they were bound (names in upper case). */
+    public static native String[] enumerateAdapters();
+
+    /** Whether the adapter list holds the name (exact comparison). */
+    public static native boolean isAdapterPresent(String name);
+
+    public static native boolean isWirelessAdapter(String name);
+
+    /** "name", "type" and "adapterType" of a listed adapter; empty for any other name. */
+    public static native java.util.Properties getAdapterProperties(String name);
+
+    /** The adapter's link, addresses, sizes and counters; throws for an adapter not listed. */
+    public static native java.util.Properties getAdapterStatistics(String name);
 }

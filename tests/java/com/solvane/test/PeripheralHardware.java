@@ -17,4 +17,10 @@ public final class PeripheralHardware {
     public static native boolean attachPort(String name, boolean attached);
 
     public static native boolean bindAdapter(String name, boolean bound);
+
+    /** The power extension's Bluetooth radio (device 1) on or off. */
+    public static native void setRadioPower(boolean on);
+
+    /** The emulated SD/MMC slot's power. */
+    public static native boolean slotPower();
 }
