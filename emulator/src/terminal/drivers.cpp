@@ -23,6 +23,7 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"power", SectionShape::Table, nullptr, &MakePowerDriver},
       {"vault", SectionShape::Table, nullptr, &MakeVaultDriver},
       {"permanent_data", SectionShape::Table, nullptr, &MakePermanentDataDriver},
+      {"system", SectionShape::Table, nullptr, &MakeSystemPart},
   };
   return kDrivers;
 }

@@ -54,5 +54,9 @@ bool MakeBeeperDriver(Terminal &terminal, std::string *error);  // sound/beeper_
 bool MakeLedDriver(Terminal &terminal, std::string *error);     // led/led_driver.cpp
 bool MakeVaultDriver(Terminal &terminal, std::string *error);  // vault/vault_driver.cpp
 bool MakePermanentDataDriver(Terminal &terminal, std::string *error);  // system/pco_driver.cpp
+bool MakeSystemPart(Terminal &terminal, std::string *error);  // system/system_part.cpp
+// The [system] part's answers to the OEM layer's requests: false when the
+// code is not one of them (or no terminal has the part).
+bool SystemOalAnswer(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned, BOOL *result);
 
 }  // namespace vslemu
