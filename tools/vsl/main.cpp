@@ -26,6 +26,7 @@ int main(int argc, char **argv) {
   vsl::AddDevicesCommands(app, ctx);
   vsl::AddSoundCommands(app, ctx);
   vsl::AddLedCommands(app, ctx);
+  vsl::AddSystemCommands(app, ctx);
   vsl::AddProfileCommands(app, ctx);
   vsl::AddDemoCommand(app, ctx);
 
