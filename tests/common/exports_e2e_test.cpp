@@ -545,6 +545,7 @@ std::set<std::string> ExpectedExports() {
   all.insert(std::begin(vsltest::kLedNatives), std::end(vsltest::kLedNatives));
   all.insert(std::begin(vsltest::kDisplayNatives), std::end(vsltest::kDisplayNatives));
   all.insert(std::begin(vsltest::kVaultraNatives), std::end(vsltest::kVaultraNatives));
+  all.insert(std::begin(vsltest::kSystemInformationNatives), std::end(vsltest::kSystemInformationNatives));
 #endif
   return all;
 }

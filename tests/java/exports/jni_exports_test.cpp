@@ -106,6 +106,10 @@ TEST_F(JniExports, EveryVaultraNativeIsExportedFromTheLibrary) {
   ExpectExportedFromTheLibrary(kVaultraNatives);
 }
 
+TEST_F(JniExports, EverySystemInformationNativeIsExportedFromTheLibrary) {
+  ExpectExportedFromTheLibrary(vsltest::kSystemInformationNatives);
+}
+
 TEST_F(JniExports, OverloadsHaveNoShortName) {
   // With two overloads the virtual machine looks for the long names only; a
   // short one would be a third, unreachable entry.
