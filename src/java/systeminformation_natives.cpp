@@ -31,20 +31,7 @@ constexpr char kNoMachineName[] = "Failed to get user-supplied machine name iden
 
 SystemManager &Manager() { return *SystemManager::GetInstance(); }
 
-// The longest start of `text` whose multibyte (UTF-8) form, with its
-// terminator, fits in `bytes`: a conversion never cuts a character in two.
-std::u16string Bounded(const std::u16string &text, std::size_t bytes) {
-  std::size_t used = 1, i = 0;
-  while (i < text.size()) {
-    const char16_t c = text[i];
-    const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-    const std::size_t width = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-    if (used + width > bytes) break;
-    used += width;
-    i += pair ? 2 : 1;
-  }
-  return text.substr(0, i);
-}
+using vsl::system::Bounded;
 
 jstring Text(JNIEnv *env, const std::u16string &text) { return NewJavaString(env, text); }
 
@@ -64,20 +51,6 @@ std::string Decimal(unsigned long long value) {
   return text;
 }
 
-template <std::size_t N>
-std::u16string Field(const WCHAR (&field)[N]) {
-  std::size_t n = 0;
-  while (n < N && field[n] != u'\0') ++n;
-  return std::u16string(field, n);
-}
-
-std::u16string Phone(const std::u16string &first, const std::u16string &second, const std::u16string &third) {
-  std::u16string text;
-  if (!first.empty()) text += first + u" ";
-  if (!second.empty()) text += second + u" ";
-  return text + third;
-}
-
 bool Put(JNIEnv *env, jobject properties, const std::u16string &key, const std::u16string &value) {
   return PutPropertyW(env, properties, key.c_str(), value.c_str()) && !env->ExceptionCheck();
 }
@@ -87,24 +60,12 @@ bool PutOwner(JNIEnv *env, jobject properties) {
   NKDbgPrintfW(u"SysInfo: GetOwnerInfo: START \r\n");
   vsl::common::RegKey key;
   if (!key.Open(HKEY_CURRENT_USER, owner::kOwnerKey, 0xF003F)) return true;
-  owner::OWNER_RECORD record{};
+  BYTE record[sizeof(owner::OWNER_RECORD) + 1] = {};
   DWORD type = 0;
   DWORD size = sizeof record;
-  if (RegQueryValueExW(key.Handle(), owner::kOwnerValue, nullptr, &type, reinterpret_cast<BYTE *>(&record), &size) !=
-          ERROR_SUCCESS ||
-      size != sizeof record)
-    return true;
-  const std::pair<const char16_t *, std::u16string> fields[] = {
-      {u"User's Name", Bounded(Field(record.name), 33)},
-      {u"User's Company", Bounded(Field(record.company), 33)},
-      {u"User's Address", Bounded(Field(record.address), 129)},
-      {u"User's Home Phone Number",
-       Bounded(Phone(Field(record.homePhone1), Field(record.homePhone2), Field(record.homePhone3)), 128)},
-      {u"User's Work Phone Number",
-       Bounded(Phone(Field(record.workPhone1), Field(record.workPhone2), Field(record.workPhone3)), 128)},
-  };
-  for (const auto &[name, value] : fields)
-    if (!value.empty() && !Put(env, properties, name, value)) return false;
+  if (RegQueryValueExW(key.Handle(), owner::kOwnerValue, nullptr, &type, record, &size) != ERROR_SUCCESS) return true;
+  for (const auto &[name, value] : vsl::system::OwnerProperties(record, size))
+    if (!Put(env, properties, name, value)) return false;
   return true;
 }
 

@@ -32,6 +32,16 @@ Pairs AboutDeviceProperties(bool refresh);
 // no change; 64-bit arithmetic.
 DWORD MemoryRatio(int percent);
 
+// The longest start of `text` whose multibyte (UTF-8) form, with its
+// terminator, fits in `bytes`: a conversion never cuts a character in two.
+std::u16string Bounded(const std::u16string &text, std::size_t bytes);
+
+// The owner record's properties ("User's Name", "User's Company", "User's
+// Address", "User's Home Phone Number", "User's Work Phone Number"), each
+// bounded to its multibyte size and left out when empty; none unless the
+// record is exactly 556 bytes. Fields need no terminator.
+Pairs OwnerProperties(const BYTE *record, DWORD bytes);
+
 // The flat string functions' copy rule (common::CopyByCapacity).
 BOOL CopyText(const std::u16string &text, WCHAR *buffer, DWORD *capacity);
 

@@ -11,6 +11,7 @@
 #include "vslemu/system.h"
 #include "vslhost/control.h"
 #include "vslhost/platform.h"
+#include "vslproto/oal.h"
 
 namespace {
 
@@ -369,3 +370,49 @@ TEST_F(SystemEndToEnd, ATaskBarGoneWhileLockedStillUnlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// An OEM layer whose answers are wrong in the ways a driver's can be.
+BOOL OddLayer(void *, DWORD code, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWORD returned) {
+  namespace oal = vsl::proto::oal;
+  auto *bytes = static_cast<BYTE *>(out);
+  switch (code) {
+    case oal::IOCTL_HAL_GET_UID_FIRST:  // 13 letters, no terminator, 0xFF in the middle
+      std::memset(bytes, 'A', outSize);
+      bytes[3] = 0xFF;
+      *returned = outSize;
+      return TRUE;
+    case oal::IOCTL_HAL_GET_UID_SECOND:
+      std::memset(bytes, 'B', outSize);
+      *returned = outSize;
+      return TRUE;
+    case oal::IOCTL_HAL_GET_MODEL:  // every unit a letter, no terminator
+      for (DWORD i = 0; i + 1 < outSize; i += 2) bytes[i] = 'M', bytes[i + 1] = 0;
+      *returned = outSize;
+      return TRUE;
+    case IOCTL_HAL_GET_SOFTWARE_VERSION:
+      std::memset(bytes, 'S', outSize);
+      *returned = outSize;
+      return TRUE;
+    case oal::IOCTL_HAL_GET_BOOT_VERSION: *returned = 0; return TRUE;  // nothing
+    case oal::IOCTL_HAL_GET_FLASH_KB: *returned = 3; return TRUE;      // short
+    case oal::IOCTL_PROCESSOR_INFORMATION: std::memset(bytes, 0, outSize); *returned = outSize; return TRUE;
+    default: SetLastError(ERROR_NOT_SUPPORTED); return FALSE;
+  }
+}
+
+}  // namespace
+
+TEST_F(SystemEndToEnd, AnswersOfTheOemLayerAreBoundedByTheirBuffers) {
+  VslHostSetOalHandler(&OddLayer, nullptr);
+  auto *m = VantorSolvane::SystemManager::GetInstance();
+  EXPECT_EQ(m->GetMachineUniqueIdentifier(), u"AAA-BBBBBBBBBBBB") << "12 characters at most, 0xFF ends a part";
+  EXPECT_EQ(m->GetMachineModel(), std::u16string(64, u'M'));
+  EXPECT_EQ(m->GetSoftwareVersion(), std::u16string(99, u'S'));
+  EXPECT_EQ(m->GetBootCodeVersion(), u"Unknown") << "no bytes";
+  EXPECT_EQ(m->GetPhysicalFlashSize(), u"Unknown") << "not 4 bytes";
+  EXPECT_EQ(m->GetProcessorName(), u"") << "all three texts empty";
+  EXPECT_EQ(m->GetProcessorSpeed(), u"0 MHz");
+  VslHostSetOalHandler(nullptr, nullptr);
+}
