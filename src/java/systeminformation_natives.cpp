@@ -185,11 +185,7 @@ JNIEXPORT void JNICALL Java_com_solvane_system_SystemInformation_lockPermanentDa
 
 JNIEXPORT jobject JNICALL Java_com_solvane_system_SystemInformation_getSystemInformation(JNIEnv *env, jclass) {
   return GuardNative<jobject>(env, nullptr, [&]() -> jobject {
-    jclass cls = env->FindClass("java/util/Properties");
-    if (cls == nullptr) return nullptr;
-    jmethodID init = env->GetMethodID(cls, "<init>", "()V");
-    jobject properties = init != nullptr ? env->NewObject(cls, init) : nullptr;
-    env->DeleteLocalRef(cls);
+    jobject properties = NewProperties(env);
     if (properties == nullptr) return nullptr;
     SystemManager &m = Manager();
     const std::pair<const char16_t *, const char16_t *> renames[] = {
