@@ -33,6 +33,8 @@ constexpr DWORD kLanguageChars = 260;
 constexpr DWORD kIdentBytes = 128;
 constexpr DWORD kListItemChars = 256;
 constexpr std::size_t kMaxListItem = 255;
+// A longer item is no property text; it is skipped rather than read.
+constexpr LRESULT kLongestListItem = 65536;
 
 // The identifier parts, each from its first reading of the process, and the
 // identifier once a call found a first part. Under the state's lock: two
@@ -189,7 +191,7 @@ Pairs ReadListBox(HWND list) {
   const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
   for (LRESULT i = 0; i < count; ++i) {
     const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
-    if (length < 0) continue;
+    if (length < 0 || length > kLongestListItem) continue;
     std::u16string item;
     if (static_cast<std::size_t>(length) < kListItemChars) {
       WCHAR text[kListItemChars] = {};

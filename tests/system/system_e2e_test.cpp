@@ -132,6 +132,10 @@ TEST_F(SystemEndToEnd, WithoutTheAboutDeviceAnswerTheBuiltInEntriesFollow) {
   const std::vector<std::u16string> aboutNames = Names(about);
   const std::vector<std::u16string> sorted(aboutNames.begin() + 13, aboutNames.end());
   EXPECT_EQ(sorted, (std::vector<std::u16string>{u"alpha", u"NoSeparator", u"Zeta"})) << "the list box sorts, case-blind";
+
+  vslemu::SystemHardware::Installed()->SetAboutItems({{"Long", std::string(300, 'v')}});
+  const Pairs cut = VantorSolvane::SystemManager::GetInstance()->GetSystemInformation();
+  EXPECT_EQ(Value(cut, u"Long"), std::u16string(255 - 7, u'v')) << "an item is cut to 255 characters";
 }
 
 TEST_F(SystemEndToEnd, LanguageAndCountryGiveTheLanguageText) {
