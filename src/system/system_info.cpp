@@ -1,5 +1,6 @@
 // The flat system information functions over SystemManager.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,11 @@
 #include "common/platform.h"
 #include "common/text_copy.h"
 #include "system/system_internal.h"
+
+// The flat records' layouts, as .NET callers declare them.
+static_assert(sizeof(SystemInformationRecord) == 1040 && offsetof(SystemInformationRecord, value) == 520);
+static_assert(sizeof(PermanentDataStatus) == 12 && offsetof(PermanentDataStatus, storedLength) == 4 &&
+              offsetof(PermanentDataStatus, locked) == 8);
 
 namespace vsl::system {
 
