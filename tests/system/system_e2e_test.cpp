@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "VslSdkCommon/scanner.h"
 #include "VslSdkCommon/system.h"
 #include "support/terminal.h"
 #include "support/window_thread.h"
+#include "vslemu/scanner.h"
 #include "vslemu/system.h"
 #include "vslhost/control.h"
 #include "vslhost/platform.h"
@@ -419,4 +421,23 @@ TEST_F(SystemEndToEnd, AnswersOfTheOemLayerAreBoundedByTheirBuffers) {
   EXPECT_EQ(m->GetProcessorName(), u"") << "all three texts empty";
   EXPECT_EQ(m->GetProcessorSpeed(), u"0 MHz");
   VslHostSetOalHandler(nullptr, nullptr);
+}
+
+TEST_F(SystemEndToEnd, TheScannerEntriesLeaveAnApplicationsImagerInstanceOpen) {
+  ASSERT_TRUE(terminal.Install());
+  vslemu::SystemHardware::Installed()->SetAboutAnswers(false);
+  auto *imager = vslemu::ImagerHardware::Installed();
+  ASSERT_NE(imager, nullptr);
+  const Pairs pairs = VantorSolvane::SystemManager::GetInstance()->GetSystemInformation();
+  EXPECT_NE(Value(pairs, u"Scanner Driver"), u"<missing>");
+  EXPECT_NE(Value(pairs, u"Scanner Firmware"), u"<missing>");
+  EXPECT_EQ(imager->OpenHandleCount(), 0u) << "the instance it made is released";
+
+  bool powered = false;
+  ASSERT_EQ(Scanner_PSD_PowerState(TRUE, &powered), 0u);
+  ASSERT_EQ(imager->OpenHandleCount(), 1u);
+  VantorSolvane::SystemManager::GetInstance()->GetSystemInformation();
+  EXPECT_EQ(imager->OpenHandleCount(), 1u) << "the application's instance stays";
+  Scanner_PSD_EndInstance();
+  EXPECT_EQ(imager->OpenHandleCount(), 0u);
 }
