@@ -120,11 +120,7 @@ JNIEXPORT void JNICALL Java_com_solvane_display_DisplayInformation_setTouchScree
 
 JNIEXPORT jobject JNICALL Java_com_solvane_display_DisplayInformation_getDisplayProperties(JNIEnv *env, jobject) {
   return GuardNative<jobject>(env, nullptr, [&]() -> jobject {
-    jclass cls = env->FindClass("java/util/Properties");
-    if (cls == nullptr) return nullptr;
-    jmethodID init = env->GetMethodID(cls, "<init>", "()V");
-    jobject properties = init != nullptr ? env->NewObject(cls, init) : nullptr;
-    env->DeleteLocalRef(cls);
+    jobject properties = NewProperties(env);
     if (properties == nullptr) return nullptr;
     for (const auto &[name, value] : vsl::display::DisplayProperties()) {
       if (!PutPropertyW(env, properties, name.c_str(), value.c_str()) || env->ExceptionCheck()) {

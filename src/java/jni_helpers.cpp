@@ -289,6 +289,14 @@ bool PutProperty(JNIEnv *env, jobject properties, const char *key, const char *v
   return PutStrings(env, properties, k, v);
 }
 
+jobject NewProperties(JNIEnv *env) {
+  jclass cls = env->FindClass("java/util/Properties");
+  if (cls == nullptr) return nullptr;
+  LocalRef classRef(env, cls);
+  jmethodID init = env->GetMethodID(cls, "<init>", "()V");
+  return init != nullptr ? env->NewObject(cls, init) : nullptr;
+}
+
 bool PutPropertyW(JNIEnv *env, jobject properties, const WCHAR *key, const WCHAR *value) {
   if (env == nullptr || properties == nullptr || key == nullptr || value == nullptr) return false;
   if (env->ExceptionCheck()) return false;

@@ -138,6 +138,8 @@ bool GetInetAddressFieldByName(JNIEnv *env, jclass cls, jobject obj, const char 
 // the key and the value are all present.
 bool PutProperty(JNIEnv *env, jobject properties, const char *key, const char *value);
 bool PutPropertyW(JNIEnv *env, jobject properties, const WCHAR *key, const WCHAR *value);
+// A new, empty java.util.Properties, or null with the exception pending.
+jobject NewProperties(JNIEnv *env);
 
 // Whether the java.lang.Thread in the static field `fieldName` of `cls` is
 // interrupted; false for a null field or a failed lookup.

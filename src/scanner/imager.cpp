@@ -136,6 +136,23 @@ SdkErrorCode ImagerFirmwareVersion(std::u16string &text) {
 
 void ReleaseImagerInstance() { State::Lock()->instance.reset(); }
 
+bool ImagerVersions(std::optional<std::u16string> &driver, std::optional<std::u16string> &firmware) {
+  const auto state = State::Lock();
+  const bool held = state->instance.has_value();
+  const bool obtained = ObtainLocked(*state) == VSL_SUCCESS;
+  if (obtained) {
+    const auto ask = [&](DWORD code, std::optional<std::u16string> &text) {
+      WCHAR buffer[proto::kVersionBufferBytes / sizeof(WCHAR)] = {};
+      if (state->instance->device.Control(code, nullptr, 0, buffer, proto::kVersionAnswerBytes, nullptr) == VSL_SUCCESS)
+        text.emplace(buffer, BoundedLength(buffer, sizeof buffer / sizeof buffer[0]));
+    };
+    ask(proto::IOCTL_PSD_GET_DRIVER_VERSION, driver);
+    ask(proto::IOCTL_PSD_GET_FIRMWARE_VERSION, firmware);
+  }
+  if (!held) state->instance.reset();
+  return obtained;
+}
+
 namespace {
 
 // One request on a handle the caller owns.

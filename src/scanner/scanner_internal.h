@@ -2,6 +2,7 @@
 // the scanner subsystem beyond its exported functions.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ SdkErrorCode ImagerFirmwareVersion(std::u16string &text);
 
 // Releases the imager instance (as Scanner_PSD_EndInstance).
 void ReleaseImagerInstance();
+
+// The driver and firmware versions through the imager instance, for the
+// system information: false when the instance cannot be had; a version whose
+// request fails stays empty. The instance is released afterwards only when
+// this call made it, so an application's own instance stays open.
+bool ImagerVersions(std::optional<std::u16string> &driver, std::optional<std::u16string> &firmware);
 
 // --- an imager on a handle of its own --------------------------------------------
 // The Java imager objects each hold a device handle of their own, opened by

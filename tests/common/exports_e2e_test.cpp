@@ -480,8 +480,60 @@ const std::set<std::string> kCoreExports = {
     "_ZN13VantorSolvane10Indicators3LEDD2Ev",
     "_ZN13VantorSolvane10Indicators3LEDaSERKS1_",
     "_ZTVN13VantorSolvane10Indicators3LEDE",
-    // System information: the flat functions.
+    // System information: the flat functions, the standard shell's lock and
+    // the SystemManager class.
+    "Standardshell_Disable",
+    "Standardshell_Enable",
+    "system_GetBootCodeVersion",
+    "system_GetFlashDiskName",
+    "system_GetFlashSize",
+    "system_GetFlashSizeFree",
+    "system_GetFlashSizeUsed",
+    "system_GetFreeProgramMemorySize",
+    "system_GetFreeStorageMemorySize",
+    "system_GetMachineModel",
     "system_GetMachineType",
+    "system_GetMachineUniqueIdentifier",
+    "system_GetPCONVersion",
+    "system_GetPermanentDataStatus",
+    "system_GetSoftwareVersion",
+    "system_GetSystemInformation",
+    "system_GetTotalPhysicalRAMSize",
+    "system_GetUserSuppliedMachineDescription",
+    "system_GetUserSuppliedMachineName",
+    "system_LockPermanentData",
+    "system_ReadPermanentData",
+    "system_SetProgramStorageMemoryRatio",
+    "system_WritePermanentData",
+    "_ZN13VantorSolvane13SystemManager11GetInstanceEv",
+    "_ZN13VantorSolvane13SystemManager11GetLanguageB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager12GetFlashSizeEv",
+    "_ZN13VantorSolvane13SystemManager12GetOSVersionB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager14GetMachineTypeB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager14GetPCONVersionB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager15GetMachineModelB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager16GetFlashDiskNameB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager16GetFlashSizeFreeEv",
+    "_ZN13VantorSolvane13SystemManager16GetFlashSizeUsedEv",
+    "_ZN13VantorSolvane13SystemManager16GetProcessorNameB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager17GetProcessorSpeedB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager18GetBootCodeVersionB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager18GetSoftwareVersionB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager20GetPhysicalFlashSizeB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager20GetSystemInformationB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager23GetTotalPhysicalRAMSizeEv",
+    "_ZN13VantorSolvane13SystemManager24GetAboutDevicePropertiesB5cxx11Eb",
+    "_ZN13VantorSolvane13SystemManager24GetFreeProgramMemorySizeEv",
+    "_ZN13VantorSolvane13SystemManager24GetFreeStorageMemorySizeEv",
+    "_ZN13VantorSolvane13SystemManager26GetMachineUniqueIdentifierB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager26GetUserSuppliedMachineNameB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManager28SetProgramStorageMemoryRatioEi",
+    "_ZN13VantorSolvane13SystemManager29GetFlashSizeAvailableToCallerEv",
+    "_ZN13VantorSolvane13SystemManager33GetUserSuppliedMachineDescriptionB5cxx11Ev",
+    "_ZN13VantorSolvane13SystemManagerC1Ev",
+    "_ZN13VantorSolvane13SystemManagerC2Ev",
+    "_ZN13VantorSolvane13SystemManagerD1Ev",
+    "_ZN13VantorSolvane13SystemManagerD2Ev",
     // Backup profiles: the flat functions, the file list as a vector and the
     // service class's assignment.
     "Vaultra_BackupProfile",
@@ -579,6 +631,7 @@ std::set<std::string> ExpectedExports() {
   all.insert(std::begin(vsltest::kRasNatives), std::end(vsltest::kRasNatives));
   all.insert(std::begin(vsltest::kJniLibraryHooks), std::end(vsltest::kJniLibraryHooks));
   all.insert(std::begin(vsltest::kSecurityNatives), std::end(vsltest::kSecurityNatives));
+  all.insert(std::begin(vsltest::kSystemInformationNatives), std::end(vsltest::kSystemInformationNatives));
 #endif
   return all;
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 #include "vslhost/control.h"
@@ -354,3 +355,100 @@ TEST_F(SystemTest, LocalAllocGivesFixedBlocksAndLocalFreeTakesOnlyThose) {
 }
 
 }  // namespace
+
+namespace {
+
+// An OEM layer that answers the memory requests with what a test set.
+struct Memory {
+  DWORD returnedStatus = sizeof(MEMORYSTATUS);
+  DWORD division = SYSMEM_MUSTREBOOT;
+  DWORD asked = 0;
+};
+
+BOOL MemoryLayer(void *context, DWORD code, LPVOID in, DWORD, LPVOID out, DWORD outSize, LPDWORD returned) {
+  auto *m = static_cast<Memory *>(context);
+  switch (code) {
+    case VSL_OAL_MEMORY_STATUS: {
+      MEMORYSTATUS s{};
+      s.dwLength = 1;  // the host's own length wins
+      s.dwAvailPhys = 77;
+      std::memcpy(out, &s, outSize < sizeof s ? outSize : sizeof s);
+      *returned = m->returnedStatus;
+      return TRUE;
+    }
+    case VSL_OAL_GET_MEMORY_DIVISION: {
+      const DWORD d[3] = {1, 2, 4096};
+      std::memcpy(out, d, sizeof d);
+      *returned = sizeof d;
+      return TRUE;
+    }
+    case VSL_OAL_SET_MEMORY_DIVISION:
+      std::memcpy(&m->asked, in, 4);
+      std::memcpy(out, &m->division, 4);
+      *returned = 4;
+      return TRUE;
+    default: SetLastError(ERROR_NOT_SUPPORTED); return FALSE;
+  }
+}
+
+}  // namespace
+
+TEST_F(SystemTest, MemoryQueriesAskTheOemLayerAndCheckItsAnswers) {
+  MEMORYSTATUS status{};
+  GlobalMemoryStatus(&status);
+  EXPECT_EQ(status.dwLength, sizeof status) << "no terminal: zeros";
+  EXPECT_EQ(status.dwAvailPhys, 0u);
+  STORE_INFORMATION store{};
+  EXPECT_FALSE(GetStoreInformation(&store));
+  EXPECT_EQ(SetSystemMemoryDivision(5), SYSMEM_FAILED);
+
+  Memory m;
+  VslHostSetOalHandler(&MemoryLayer, &m);
+  GlobalMemoryStatus(&status);
+  EXPECT_EQ(status.dwLength, sizeof status);
+  EXPECT_EQ(status.dwAvailPhys, 77u);
+  m.returnedStatus = 8;
+  GlobalMemoryStatus(&status);
+  EXPECT_EQ(status.dwAvailPhys, 0u) << "a short answer is no answer";
+  DWORD storePages = 0, ramPages = 0, page = 0;
+  ASSERT_TRUE(GetSystemMemoryDivision(&storePages, &ramPages, &page));
+  EXPECT_EQ(ramPages, 2u);
+  EXPECT_FALSE(GetSystemMemoryDivision(nullptr, &ramPages, &page));
+  EXPECT_EQ(SetSystemMemoryDivision(9), SYSMEM_MUSTREBOOT);
+  EXPECT_EQ(m.asked, 9u);
+  m.division = 17;
+  EXPECT_EQ(SetSystemMemoryDivision(9), SYSMEM_FAILED) << "an answer outside the four results";
+  EXPECT_FALSE(GetStoreInformation(&store)) << "a request the layer does not answer";
+  VslHostSetOalHandler(nullptr, nullptr);
+}
+
+TEST_F(SystemTest, TheListboxClassKeepsItsItemsSortedOrInOrder) {
+  struct Case {
+    DWORD style;
+    std::vector<std::u16string> expected;
+  };
+  const Case cases[] = {
+      {LBS_SORT, {u"apple", u"Banana", u"banana", u"cherry"}},
+      {0, {u"cherry", u"Banana", u"apple", u"banana"}},
+  };
+  for (const Case &c : cases) {
+    HWND list = CreateWindowExW(0, u"Listbox", nullptr, c.style, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    for (const char16_t *item : {u"cherry", u"Banana", u"apple", u"banana"})
+      EXPECT_GE(SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item)), 0);
+    ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 4);
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(SendMessageW(list, LB_GETTEXTLEN, i, 0), static_cast<LRESULT>(c.expected[i].size()));
+      WCHAR text[16] = {};
+      EXPECT_EQ(SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text)), static_cast<LRESULT>(c.expected[i].size()));
+      EXPECT_EQ(std::u16string(text), c.expected[i]) << c.style << " " << i;
+    }
+    EXPECT_EQ(SendMessageW(list, LB_GETTEXTLEN, 4, 0), LB_ERR);
+    WCHAR text[16] = {u'#'};
+    EXPECT_EQ(SendMessageW(list, LB_GETTEXT, 9, reinterpret_cast<LPARAM>(text)), LB_ERR);
+    EXPECT_EQ(text[0], u'#');
+    EXPECT_EQ(SendMessageW(list, LB_ADDSTRING, 0, 0), LB_ERR);
+    EXPECT_EQ(SendMessageW(list, WM_CLOSE, 0, 0), 0);
+    EXPECT_FALSE(IsWindow(list));
+  }
+}

@@ -341,4 +341,26 @@ inline const char *const kPowerNatives[] = {
     "Java_com_solvane_power_PowerManagement_warmBoot",
 };
 
+// Every native of com.solvane.system.SystemInformation.
+inline const char *const kSystemInformationNatives[] = {
+    "Java_com_solvane_system_SystemInformation_getFlashMemoryFree",
+    "Java_com_solvane_system_SystemInformation_getFlashMemorySize",
+    "Java_com_solvane_system_SystemInformation_getFlashMemoryUsed",
+    "Java_com_solvane_system_SystemInformation_getFreeProgramMemorySize",
+    "Java_com_solvane_system_SystemInformation_getFreeStorageMemorySize",
+    "Java_com_solvane_system_SystemInformation_getMachineModel",
+    "Java_com_solvane_system_SystemInformation_getMachineType",
+    "Java_com_solvane_system_SystemInformation_getMachineUniqueIdentifier",
+    "Java_com_solvane_system_SystemInformation_getPermanentData",
+    "Java_com_solvane_system_SystemInformation_getPermanentDataStatus",
+    "Java_com_solvane_system_SystemInformation_getSystemInformation",
+    "Java_com_solvane_system_SystemInformation_getTotalPhysicalRAMSize",
+    "Java_com_solvane_system_SystemInformation_getUserSuppliedMachineDescription",
+    "Java_com_solvane_system_SystemInformation_getUserSuppliedMachineName",
+    "Java_com_solvane_system_SystemInformation_getUserSuppliedMachineType",
+    "Java_com_solvane_system_SystemInformation_lockPermanentData",
+    "Java_com_solvane_system_SystemInformation_setPermanentData",
+    "Java_com_solvane_system_SystemInformation_setProgramStorageMemoryRatio",
+};
+
 }  // namespace vsltest

@@ -28,6 +28,7 @@ int main(int argc, char **argv) {
   vsl::AddLedCommands(app, ctx);
   vsl::AddPowerCommands(app, ctx);
   vsl::AddPeripheralCommands(app, ctx);
+  vsl::AddSystemCommands(app, ctx);
   vsl::AddProfileCommands(app, ctx);
   vsl::AddRasCommands(app, ctx);
   vsl::AddSecurityCommands(app, ctx);

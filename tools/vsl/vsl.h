@@ -89,6 +89,7 @@ void AddSerialCommands(CLI::App &app, Context &ctx);
 void AddSoundCommands(CLI::App &app, Context &ctx);
 void AddLedCommands(CLI::App &app, Context &ctx);
 void AddPowerCommands(CLI::App &app, Context &ctx);
+void AddSystemCommands(CLI::App &app, Context &ctx);
 void AddProfileCommands(CLI::App &app, Context &ctx);
 void AddPeripheralCommands(CLI::App &app, Context &ctx);
 void AddFaceCommand(CLI::App &app, Context &ctx);  // built with the HTTP library only

@@ -310,6 +310,37 @@ bssid = "00:1A:2B:00:00:01"
 channel = 6
 rssi = -55
 
+# What the OEM layer says about the machine, its memory and the program/store
+# division (pages; a change made with the ratio applies at the next boot and
+# is kept in system-state.txt), the registry's Ident and owner record (seeded
+# when absent), the about-device library's items and the shell's task bar.
+# Leave uid_first/uid_second out for an unprogrammed identifier.
+[system]
+ram_bytes = 67108864
+uid_first = "VT6400"
+uid_second = "000001"
+flash_kb = 262144
+boot_version = "BC 1.02"
+model = "VT6400-S"
+processor_vendor = "Intel"
+processor_core = "ARMv5"
+processor_name = "PXA270"
+processor_mhz = 520
+free_program_bytes = 25165824
+free_store_bytes = 12582912
+page_size = 4096
+store_pages = 4096
+ram_pages = 8192
+ident_name = "VT6400"
+ident_desc = "Rugged handheld"
+owner_name = "Warehouse 3"
+owner_company = "Vantor Solvane"
+about_answers = true
+
+[system.about]
+"Keypad" = "Numeric"
+"Radio" = "802.11b/g"
+
 # The power controller's permanent data area ("PCO1:"): its size in bytes,
 # the first 4 of them the library's header. Kept in permanent-data.bin.
 [permanent_data]

@@ -28,6 +28,7 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"permanent_data", SectionShape::Table, nullptr, &MakePermanentDataDriver},
       {"ras", SectionShape::Table, nullptr, &MakeRasLine},
       {"security", SectionShape::Table, &ReadSecuritySection, &MakeSecurityDriver},
+      {"system", SectionShape::Table, nullptr, &MakeSystemPart},
   };
   return kDrivers;
 }

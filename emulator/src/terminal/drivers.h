@@ -61,5 +61,9 @@ bool MakeVaultDriver(Terminal &terminal, std::string *error);  // vault/vault_dr
 bool MakePermanentDataDriver(Terminal &terminal, std::string *error);  // system/pco_driver.cpp
 void ReadSecuritySection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // security/security_driver.cpp
 bool MakeSecurityDriver(Terminal &terminal, std::string *error);  // security/security_driver.cpp
+bool MakeSystemPart(Terminal &terminal, std::string *error);  // system/system_part.cpp
+// The [system] part's answers to the OEM layer's requests: false when the
+// code is not one of them (or no terminal has the part).
+bool SystemOalAnswer(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned, BOOL *result);
 
 }  // namespace vslemu

@@ -110,6 +110,8 @@ BOOL OalHandler(void *, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD o
     }
     if (texts != nullptr && code == IOCTL_HAL_GET_SOFTWARE_VERSION) return AnswerAnsi(texts->softwareVersion, out, outSize, returned);
     if (texts != nullptr && code == IOCTL_HAL_GET_DEVICEID) return AnswerDeviceId(*texts, out, outSize, returned);
+    if (BOOL answered = FALSE; texts != nullptr && SystemOalAnswer(code, in, inSize, out, outSize, returned, &answered))
+      return answered;
     if (texts == nullptr || code != IOCTL_HAL_GET_DEVICE_INFO) {
       SetLastError(ERROR_NOT_SUPPORTED);
       return FALSE;

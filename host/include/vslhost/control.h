@@ -41,6 +41,16 @@ VSLHOST_API DWORD VslHostLiveHandleCount(void);
 // VSL_DEBUG=1, else nowhere. The sink is called with the complete line.
 VSLHOST_API void VslHostSetDebugSink(VslDebugSink sink, void *context);
 
+// Host requests the OEM layer's handler answers for the memory services
+// (system.h), as the terminal's kernel asks its OEM layer: no input, except
+// SET_MEMORY_DIVISION's store pages (a DWORD). Answers: a MEMORYSTATUS
+// (dwLength is the host's), a STORE_INFORMATION, three DWORDs (store pages,
+// program pages, page size), the division's result (a DWORD).
+#define VSL_OAL_MEMORY_STATUS 0x7F000001u
+#define VSL_OAL_STORE_INFORMATION 0x7F000002u
+#define VSL_OAL_GET_MEMORY_DIVISION 0x7F000003u
+#define VSL_OAL_SET_MEMORY_DIVISION 0x7F000004u
+
 // The OEM adaptation layer's KernelIoControl answers; null removes it.
 VSLHOST_API void VslHostSetOalHandler(VslOalHandler handler, void *context);
 

@@ -64,6 +64,28 @@ typedef struct _DEVICE_ID {
   DWORD dwPlatformIDBytes;
 } DEVICE_ID, *PDEVICE_ID;
 
+typedef struct _MEMORYSTATUS {
+  DWORD dwLength;
+  DWORD dwMemoryLoad;  // percent in use
+  DWORD dwTotalPhys;
+  DWORD dwAvailPhys;
+  DWORD dwTotalPageFile;
+  DWORD dwAvailPageFile;
+  DWORD dwTotalVirtual;
+  DWORD dwAvailVirtual;
+} MEMORYSTATUS, *LPMEMORYSTATUS;
+
+typedef struct _STORE_INFORMATION {
+  DWORD dwStoreSize;
+  DWORD dwFreeSize;
+} STORE_INFORMATION, *LPSTORE_INFORMATION;
+
+// SetSystemMemoryDivision's results.
+#define SYSMEM_CHANGED 0u
+#define SYSMEM_MUSTREBOOT 1u
+#define SYSMEM_REBOOTPENDING 2u
+#define SYSMEM_FAILED 3u
+
 typedef struct _SYSTEMTIME {
   WORD wYear;
   WORD wMonth;
@@ -118,5 +140,19 @@ VSLHOST_API LCID GetSystemDefaultLCID(void);
 // for anything LocalAlloc did not hand out (or freed already).
 VSLHOST_API HLOCAL LocalAlloc(UINT flags, UINT bytes);
 VSLHOST_API HLOCAL LocalFree(HLOCAL memory);
+
+// Memory and the object store, as the terminal reports them (its OEM
+// layer's handler answers VSL_OAL_* requests, vslhost/control.h). Without a
+// terminal: GlobalMemoryStatus reports zeros (dwLength set), the others fail
+// with ERROR_NOT_SUPPORTED and SetSystemMemoryDivision gives SYSMEM_FAILED.
+VSLHOST_API void GlobalMemoryStatus(LPMEMORYSTATUS status);
+VSLHOST_API BOOL GetStoreInformation(LPSTORE_INFORMATION info);
+// The pages of the store and of program memory, and the page size.
+VSLHOST_API BOOL GetSystemMemoryDivision(LPDWORD storePages, LPDWORD ramPages, LPDWORD pageSize);
+// Gives the store `storePages` pages and program memory the rest:
+// SYSMEM_CHANGED, SYSMEM_MUSTREBOOT (applies at the next boot),
+// SYSMEM_REBOOTPENDING (an earlier change still waits; nothing changed) or
+// SYSMEM_FAILED.
+VSLHOST_API DWORD SetSystemMemoryDivision(DWORD storePages);
 
 VSLHOST_END_C

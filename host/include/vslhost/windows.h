@@ -95,6 +95,9 @@ typedef struct tagCREATESTRUCTW {
 #define WM_SYSKEYDOWN 0x0104u
 #define WM_SYSKEYUP 0x0105u
 #define WM_TIMER 0x0113u
+#define WM_LBUTTONDOWN 0x0201u
+#define WM_LBUTTONUP 0x0202u
+#define WM_LBUTTONDBLCLK 0x0203u
 #define WM_POWERBROADCAST 0x0218u
 #define WM_DEVICECHANGE 0x0219u
 #define WM_USER 0x0400u
@@ -163,6 +166,17 @@ typedef struct tagCREATESTRUCTW {
 #define GW_HWNDPREV 3u
 #define GW_OWNER 4u
 #define GW_CHILD 5u
+
+// The system class "Listbox": a list of texts kept in the window, sorted
+// without regard to case under LBS_SORT (new items after equal ones).
+#define LBS_SORT 0x0002u
+#define LB_ADDSTRING 0x0180u
+#define LB_RESETCONTENT 0x0184u
+#define LB_GETTEXT 0x0189u     // wParam index, lParam the buffer: it must hold LB_GETTEXTLEN + 1 characters
+#define LB_GETTEXTLEN 0x018Au  // characters, without the terminator
+#define LB_GETCOUNT 0x018Bu
+#define LB_ERR (-1)
+#define LB_ERRSPACE (-2)
 
 // Win32 error numbers of this module that the basic set does not name.
 #define ERROR_CALL_NOT_IMPLEMENTED 120L

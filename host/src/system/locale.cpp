@@ -31,6 +31,8 @@ struct Locale {
 constexpr Locale kLocales[] = {
     {0x0409, u"0409", u"English", u"ENU", u"United States", u"1", u"en", u"US", u"1252", u"437", u".", u",", u","},
     {0x0809, u"0809", u"English", u"ENG", u"United Kingdom", u"44", u"en", u"GB", u"1252", u"850", u".", u",", u","},
+    {0x0C09, u"0c09", u"English", u"ENA", u"Australia", u"61", u"en", u"AU", u"1252", u"850", u".", u",", u","},
+    {0x1009, u"1009", u"English", u"ENC", u"Canada", u"2", u"en", u"CA", u"1252", u"850", u".", u",", u","},
     {0x0407, u"0407", u"German", u"DEU", u"Germany", u"49", u"de", u"DE", u"1252", u"850", u",", u".", u";"},
     {0x040C, u"040c", u"French", u"FRA", u"France", u"33", u"fr", u"FR", u"1252", u"850", u",", u"\u00A0", u";"},
     {0x0C0A, u"0c0a", u"Spanish", u"ESN", u"Spain", u"34", u"es", u"ES", u"1252", u"850", u",", u".", u";"},

@@ -1,11 +1,12 @@
-// LocalAlloc and LocalFree. Every block is remembered, so a pointer that
-// LocalAlloc did not hand out (or one freed already) is refused with
-// ERROR_INVALID_HANDLE instead of corrupting the heap.
+// LocalAlloc and LocalFree, and the memory the terminal reports. Every block
+// is remembered, so a pointer that LocalAlloc did not hand out (or one freed
+// already) is refused with ERROR_INVALID_HANDLE instead of corrupting the heap.
 #include <cstdlib>
 #include <mutex>
 #include <unordered_set>
 
 #include "internal.h"
+#include "vslhost/control.h"
 #include "vslhost/kernel.h"
 #include "vslhost/system.h"
 
@@ -65,4 +66,63 @@ extern "C" VSLHOST_API HLOCAL LocalFree(HLOCAL memory) {
   }
   std::free(memory);
   return nullptr;
+}
+
+// Memory and the store come from the terminal's OEM layer, which knows its
+// memory and keeps its division, so a division waiting for a reboot lives
+// with the terminal.
+extern "C" VSLHOST_API void GlobalMemoryStatus(LPMEMORYSTATUS status) {
+  if (status == nullptr) return;
+  const DWORD error = GetLastError();
+  MEMORYSTATUS answer{};
+  DWORD returned = 0;
+  if (!KernelIoControl(VSL_OAL_MEMORY_STATUS, nullptr, 0, &answer, sizeof answer, &returned) ||
+      returned != sizeof answer)
+    answer = MEMORYSTATUS{};
+  answer.dwLength = sizeof answer;
+  *status = answer;
+  SetLastError(error);  // the platform's call does not fail
+}
+
+extern "C" VSLHOST_API BOOL GetStoreInformation(LPSTORE_INFORMATION info) {
+  if (info == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  STORE_INFORMATION answer{};
+  DWORD returned = 0;
+  if (!KernelIoControl(VSL_OAL_STORE_INFORMATION, nullptr, 0, &answer, sizeof answer, &returned)) return FALSE;
+  if (returned != sizeof answer) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
+  *info = answer;
+  return TRUE;
+}
+
+extern "C" VSLHOST_API BOOL GetSystemMemoryDivision(LPDWORD storePages, LPDWORD ramPages, LPDWORD pageSize) {
+  if (storePages == nullptr || ramPages == nullptr || pageSize == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD answer[3] = {};
+  DWORD returned = 0;
+  if (!KernelIoControl(VSL_OAL_GET_MEMORY_DIVISION, nullptr, 0, answer, sizeof answer, &returned)) return FALSE;
+  if (returned != sizeof answer) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
+  *storePages = answer[0];
+  *ramPages = answer[1];
+  *pageSize = answer[2];
+  return TRUE;
+}
+
+extern "C" VSLHOST_API DWORD SetSystemMemoryDivision(DWORD storePages) {
+  DWORD result = SYSMEM_FAILED;
+  DWORD returned = 0;
+  if (!KernelIoControl(VSL_OAL_SET_MEMORY_DIVISION, &storePages, sizeof storePages, &result, sizeof result, &returned) ||
+      returned != sizeof result || result > SYSMEM_FAILED)
+    return SYSMEM_FAILED;
+  return result;
 }

@@ -231,7 +231,7 @@ void RegisterSystemClassesLocked() {
   State &s = S();
   if (s.systemClassesRegistered) return;
   s.systemClassesRegistered = true;
-  // The one system class the library creates windows of: a hidden "Static"
+  // The system classes the library creates windows of: a hidden "Static"
   // window serves as a broadcast listener.
   auto c = std::make_shared<WindowClass>();
   c->name = u"Static";
@@ -239,6 +239,13 @@ void RegisterSystemClassesLocked() {
   c->info.lpfnWndProc = StaticProc;
   c->system = true;
   s.classes[FoldName(c->name)] = c;
+  // The list box the system information fills from the about-device library.
+  auto list = std::make_shared<WindowClass>();
+  list->name = u"Listbox";
+  list->atom = NextClassAtomLocked();
+  list->info.lpfnWndProc = ListBoxProc;
+  list->system = true;
+  s.classes[FoldName(list->name)] = list;
 }
 
 }  // namespace vslhost::windows

@@ -222,6 +222,8 @@ std::shared_ptr<Queue> CurrentQueueLocked();
 // Windows in creation order (for broadcast and FindWindowW).
 std::vector<std::shared_ptr<Window>> WindowsInOrderLocked();
 void RegisterSystemClassesLocked();
+// The "Listbox" system class's procedure (listbox.cpp).
+LRESULT ListBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Calls a window procedure; a null procedure answers 0.
 LRESULT CallProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -121,6 +121,10 @@ TEST_F(JniExports, EveryPowerNativeIsExportedFromTheLibrary) {
   ExpectExportedFromTheLibrary(vsltest::kPowerNatives);
 }
 
+TEST_F(JniExports, EverySystemInformationNativeIsExportedFromTheLibrary) {
+  ExpectExportedFromTheLibrary(vsltest::kSystemInformationNatives);
+}
+
 TEST_F(JniExports, OverloadsHaveNoShortName) {
   // With two overloads the virtual machine looks for the long names only; a
   // short one would be a third, unreachable entry.
