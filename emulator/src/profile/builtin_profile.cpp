@@ -244,6 +244,24 @@ rssi = -55
 # the first 4 of them the library's header. Kept in permanent-data.bin.
 [permanent_data]
 size = 256
+
+# The cellular modem behind "UIO2:" and its SIM (PIN 1234, PUK 12345678).
+[wwan]
+miniport = "WWAN"
+driver_version = "1.10003"
+iccid = "89490200001234567890"
+pin = "1234"
+puk = "12345678"
+rssi = 20
+
+[[wwan.network]]
+id = "26201"
+name = "Telekom.de"
+home = true
+
+[[wwan.network]]
+id = "26202"
+name = "Vodafone.de"
 )toml";
 
 }  // namespace vslemu

@@ -23,6 +23,7 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"power", SectionShape::Table, nullptr, &MakePowerDriver},
       {"vault", SectionShape::Table, nullptr, &MakeVaultDriver},
       {"permanent_data", SectionShape::Table, nullptr, &MakePermanentDataDriver},
+      {"wwan", SectionShape::Table, &ReadWwanSection, &MakeWwanDriver},
   };
   return kDrivers;
 }

@@ -54,5 +54,7 @@ bool MakeBeeperDriver(Terminal &terminal, std::string *error);  // sound/beeper_
 bool MakeLedDriver(Terminal &terminal, std::string *error);     // led/led_driver.cpp
 bool MakeVaultDriver(Terminal &terminal, std::string *error);  // vault/vault_driver.cpp
 bool MakePermanentDataDriver(Terminal &terminal, std::string *error);  // system/pco_driver.cpp
+void ReadWwanSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // wwan/config.cpp
+bool MakeWwanDriver(Terminal &terminal, std::string *error);  // wwan/modem_driver.cpp
 
 }  // namespace vslemu
