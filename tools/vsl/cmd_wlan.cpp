@@ -3,9 +3,6 @@
 // environment's hardware control (wlan ap, wlan state). Secrets are read
 // from standard input, or from a prompt that does not echo, never from the
 // command line, and are never printed.
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -103,32 +100,6 @@ void Configs(Context &ctx) {
   if (ctx.json) std::cout << "]\n";
   // The records may hold key material the backend gave back.
   std::memset(c.data(), 0, c.size() * sizeof(ConfigStruct));
-}
-
-// One line of a secret: from a prompt without echo on a terminal, else
-// from standard input.
-bool ReadSecret(const std::string &prompt, std::string *secret) {
-  const bool tty = isatty(STDIN_FILENO) != 0;
-  termios old{};
-  if (tty) {
-    std::cerr << prompt << ": " << std::flush;
-    tcgetattr(STDIN_FILENO, &old);
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  const bool ok = static_cast<bool>(std::getline(std::cin, *secret));
-  if (tty) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    std::cerr << "\n";
-  }
-  if (!secret->empty() && secret->back() == '\r') secret->pop_back();
-  return ok;
-}
-
-void Wipe(std::string &s) {
-  std::fill(s.begin(), s.end(), '\0');
-  s.clear();
 }
 
 bool PutText(const std::string &text, WCHAR *field, std::size_t capacity) {

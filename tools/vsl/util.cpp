@@ -1,4 +1,9 @@
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
+#include <iostream>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +23,32 @@ bool ParseCode(const std::string &text, uint32_t *code) {
   if (ec != std::errc() || end != last) return false;
   *code = v;
   return true;
+}
+
+// One line of a secret: from a prompt without echo on a terminal, else
+// from standard input.
+bool ReadSecret(const std::string &prompt, std::string *secret) {
+  const bool tty = isatty(STDIN_FILENO) != 0;
+  termios old{};
+  if (tty) {
+    std::cerr << prompt << ": " << std::flush;
+    tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  const bool ok = static_cast<bool>(std::getline(std::cin, *secret));
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    std::cerr << "\n";
+  }
+  if (!secret->empty() && secret->back() == '\r') secret->pop_back();
+  return ok;
+}
+
+void Wipe(std::string &s) {
+  std::fill(s.begin(), s.end(), '\0');
+  s.clear();
 }
 
 }  // namespace vsl

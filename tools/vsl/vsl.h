@@ -89,6 +89,7 @@ void AddSerialCommands(CLI::App &app, Context &ctx);
 void AddSoundCommands(CLI::App &app, Context &ctx);
 void AddLedCommands(CLI::App &app, Context &ctx);
 void AddProfileCommands(CLI::App &app, Context &ctx);
+void AddWwanCommands(CLI::App &app, Context &ctx);
 
 // Output helpers: the emulator's, so both print texts alike.
 using vslemu::Hex;
@@ -97,6 +98,11 @@ using vslemu::Shown;
 using vslemu::Utf16ToUtf8;
 using vslemu::Utf8ToUtf16;
 bool ParseCode(const std::string &text, uint32_t *code);
+// One line of a secret (a PIN, a pass phrase): from a prompt without echo on
+// a terminal, else from standard input; never from the command line.
+bool ReadSecret(const std::string &prompt, std::string *secret);
+// Clears a string that held a secret.
+void Wipe(std::string &s);
 // Reports a result code with the library's own text; true when it is 0.
 bool CheckCode(Context &ctx, const char *what, uint32_t code);  // code: an SdkErrorCode
 

@@ -412,7 +412,7 @@ class WwanDriver final : public WwanHardware {
   bool SimReadyLocked() const { return ready_ == pw::kReadyInitialized; }
 
   pw::WWAN_SIGNAL_STATE SignalLocked() const {
-    return {SimReadyLocked() && networkUp_ ? rssi_ : pw::kRssiUnknown, pw::kRssiUnknown, signalInterval_};
+    return {networkUp_ ? rssi_ : pw::kRssiUnknown, pw::kRssiUnknown, signalInterval_};
   }
 
   pw::WWAN_PIN_STATE PinStateLocked() const {
