@@ -96,6 +96,9 @@ class VSLEMU_API WwanHardware : public EmulatedDriver {
   // The next answer of `oid` (every OID when none) gets `fault`; `times`
   // answers in a row (0: every one from now on). WwanFault::None clears.
   virtual void SetFault(WwanFault fault, std::optional<uint32_t> oid = std::nullopt, uint32_t times = 1) = 0;
+  // Posts these bytes as one message into every registered queue, as they
+  // are: a short, oversized or garbled message, for tests and fuzzing.
+  virtual void InjectMessage(const std::vector<uint8_t> &message) = 0;
   // Blocks until the modem thread has posted everything it holds.
   virtual void Flush() = 0;
 

@@ -241,6 +241,11 @@ class WwanDriver final : public WwanHardware {
     faultTimes_ = times;
   }
 
+  void InjectMessage(const std::vector<uint8_t> &message) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    BroadcastLocked(Bytes(message.begin(), message.end()));
+  }
+
   void Flush() override {
     std::unique_lock<std::mutex> lk(mu_);
     idle_.wait(lk, [&] { return (outbox_.empty() && !posting_) || stopping_; });
