@@ -40,6 +40,8 @@ constexpr Pair kPairs[] = {
     {"BM_LedSet", "BM_LedBareIoControl"},
     {"BM_KeyToWindow", "BM_CondVarOneHop"},
     {"BM_EmulatedKeyToWindow", "BM_CondVarOneHop"},
+    {"BM_WwanGetPinState", "BM_CondVarThreeHops"},
+    {"BM_WwanSignalToListener", "BM_CondVarTwoHops"},
 };
 
 double Nanoseconds(const benchmark::BenchmarkReporter::Run &run) {
