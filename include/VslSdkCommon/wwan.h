@@ -24,6 +24,8 @@
 // releases with free.
 #pragma once
 
+#include <cstdint>
+
 #include "VslSdkCommon/sdk_types.h"
 
 // The records, as blocks of their size.
@@ -43,6 +45,25 @@ struct SMS_READ_REQUEST { DWORD words[2]; };       // 8
 struct SMS_READ_RESULT { DWORD words[26]; };       // 104-byte header; the message follows
 struct SMS_SEND_REQUEST { DWORD words[22]; };      // 88-byte header; the message follows
 struct SMS_CONFIG { DWORD words[19]; };            // 76
+
+// Phonebooks: a location, an entry, the capabilities (a 16-byte header, then
+// 16-byte items) and an entry list as ReadPhonebookEntryList leaves it.
+struct WWAN_PHONEBOOK_LOCATION {
+  int16_t phonebook;
+  int16_t entry;
+};
+struct WWAN_PHONEBOOK_ENTRY {
+  int16_t phonebook;
+  int16_t entry;
+  DWORD entryWord;
+  WCHAR firstText[64];    // at most 63 characters
+  WCHAR secondText[128];  // at most 127 characters
+};
+struct WWAN_PHONEBOOK_LIST { DWORD words[4]; };
+struct WWAN_PHONEBOOK_ENTRY_LIST {
+  WWAN_PHONEBOOK_ENTRY *entries;  // one malloc block (free), or null
+  DWORD count;
+};
 
 #define WWAN_MAX_SMS_BYTES 576u
 #define WWAN_MAX_CONTEXTS 16u
@@ -130,6 +151,17 @@ class VSL_API WirelessWANImpl {
   static DWORD SendSms(WWanRequestParameters &params, const SMS_SEND_REQUEST &request);
   static DWORD GetSmsConfiguration(WWanRequestParameters &params, SMS_CONFIG &config);
   static DWORD SetSmsConfiguration(WWanRequestParameters &params, const SMS_CONFIG &config);
+
+  // Needs a driver that gives each request its own id (3 otherwise). The
+  // block holds the answer as it came: the header and its items.
+  static DWORD GetPhonebookCaps(WWanRequestParameters &params, WWAN_PHONEBOOK_LIST **list);
+  // Reads the entry the first 4 bytes of `entry` name into `entry`.
+  static DWORD ReadPhonebookEntry(WWanRequestParameters &params, WWAN_PHONEBOOK_ENTRY &entry);
+  static DWORD DeletePhonebookEntry(WWanRequestParameters &params, WWAN_PHONEBOOK_LOCATION &location);
+  static DWORD WritePhonebookEntry(WWanRequestParameters &params, WWAN_PHONEBOOK_ENTRY &entry);
+  // Every entry of one phonebook, in one block; the caller frees list.entries.
+  static DWORD ReadPhonebookEntryList(WWanRequestParameters &params, unsigned phonebook,
+                                      WWAN_PHONEBOOK_ENTRY_LIST &list);
 };
 
 }  // namespace WWANImpl
@@ -179,6 +211,29 @@ VSL_API DWORD SendSmsNative(WWanRequestParameters *params, const SMS_SEND_REQUES
 // At most WWAN_MAX_CONTEXTS contexts are sent.
 VSL_API DWORD SetProvisionedContextsNative(WWanRequestParameters *params, const _WWAN_CONTEXT_LIST *header,
                                            const _WWAN_CONTEXT *contexts);
+
+// Phonebooks for the .NET binding: heap objects behind opaque handles, each
+// released with WWANFreeHandle. A handle that is not a live object of the
+// right kind gives 4. Requests are synchronous; the modem's result code goes
+// to *result.
+//
+// WWANGetPhonebooks / WWANGetPhonebookEntries copy at most maxCount - 1
+// handles, each followed by a null; those that do not fit are freed.
+VSL_API DWORD WWANGetPhonebooks(void **handles, int maxCount, DWORD *result);
+VSL_API DWORD WWANGetPhonebookEntries(void *phonebook, void **handles, int maxCount, DWORD *result);
+// Writes a new entry into the first free slot; *entryOut gets its handle at
+// once. Without a free slot the result is 0x10E ("The phonebook is full").
+VSL_API DWORD WWANAddNewPhonebookEntry(void *phonebook, void **entryOut, const WCHAR *secondText,
+                                       const WCHAR *firstText, DWORD *result);
+VSL_API DWORD WWANDeletePhonebookEntry(void *phonebook, void *entry, DWORD *result);
+// Phonebook attributes 0 to 9 (4, 1 or 2 bytes); entry attributes 0 and 1
+// (texts into 260 units), 2 (u32), 3 and 4 (i16, read only).
+VSL_API DWORD WWANPhonebookGetAttribute(unsigned attribute, void *phonebook, void *out);
+VSL_API DWORD WWANPhonebookEntryGetAttribute(unsigned attribute, void *entry, void *out);
+VSL_API DWORD WWANPhonebookEntrySetAttribute(unsigned attribute, void *entry, const void *value, DWORD *result);
+VSL_API DWORD WWANCopyPrivatePhonebookInformation(void *phonebook, void **copyOut);
+VSL_API DWORD WWANCopyPrivatePhonebookEntryInformation(void *entry, void **copyOut);
+VSL_API void WWANFreeHandle(void *handle);
 
 // The .NET indication pump: the listener becomes an adapter that holds each
 // indication until FinishedDataCopyNative. Kinds 0x401 to 0x409 follow the

@@ -44,6 +44,28 @@ struct Pending {
   // Events of requests of the same OID waiting for this one to go (drivers
   // whose request id is the OID).
   std::vector<Gate> gated;
+  // List answers: the entries collected so far (malloc, kPhonebookEntryBytes each).
+  BYTE *items = nullptr;
+  DWORD count = 0;
+  DWORD capacity = 0;
+
+  Pending() = default;
+  Pending(const Pending &) = delete;
+  Pending &operator=(const Pending &) = delete;
+  ~Pending() { std::free(items); }
+
+  bool Append(const BYTE *entry) {
+    if (count == capacity) {
+      const DWORD next = capacity == 0 ? 8 : capacity * 2;
+      void *grown = std::realloc(items, std::size_t{next} * pw::kPhonebookEntryBytes);
+      if (grown == nullptr) return false;
+      items = static_cast<BYTE *>(grown);
+      capacity = next;
+    }
+    std::memcpy(items + std::size_t{count} * pw::kPhonebookEntryBytes, entry, pw::kPhonebookEntryBytes);
+    ++count;
+    return true;
+  }
 };
 
 struct Channel {
@@ -89,8 +111,20 @@ bool Listed(const Channel &c, const Pending *p) {
   return std::find(c.pending.begin(), c.pending.end(), p) != c.pending.end();
 }
 
+// Takes the caller's own record back off the list: true when it was still
+// there (the caller owns it now), false when a completion has taken it and
+// is about to signal.
+bool TakeBack(Channel &c, Pending *p) {
+  ScopedLock lock(c.pendingLock);
+  if (!Listed(c, p)) return false;
+  UnlinkLocked(c, p);
+  return true;
+}
+
 // Sets the result, signals the caller once and lets the record go.
 void Finish(Pending *p, DWORD result) {
+  if (p->target.kind == AnswerTarget::Kind::List && result != 0 && p->target.list->entries == nullptr)
+    p->target.list->count = 0;
   *p->result = result;
   const HANDLE event = p->event;
   delete p;
@@ -149,6 +183,31 @@ DWORD CopyAnswer(Pending &p, const BYTE *answer, DWORD size, DWORD result) {
       if (copied != 0) std::memcpy(t.data, answer + dataOffset, copied);
       return result;
     }
+    case AnswerTarget::Kind::Caps: {
+      // The header and its items, as they came: ItemsOffset + 16 x Count bytes.
+      pw::WWAN_PHONEBOOK_LIST h;
+      if (size < sizeof h) return size == 0 ? result : pw::kResultFailure;
+      std::memcpy(&h, answer, sizeof h);
+      const uint64_t bytes = uint64_t{h.ItemsOffset} + uint64_t{sizeof(pw::WWAN_PHONEBOOK_CAPS_ITEM)} * h.Count;
+      if (h.ItemsOffset < sizeof h || bytes > size) return pw::kResultFailure;
+      void *block = std::malloc(static_cast<std::size_t>(bytes));
+      if (block == nullptr) return pw::kResultFailure;
+      std::memcpy(block, answer, static_cast<std::size_t>(bytes));
+      *t.block = block;
+      return result;
+    }
+    case AnswerTarget::Kind::List: {
+      // The end of a list: the entries become one block.
+      t.list->entries = nullptr;
+      t.list->count = 0;
+      if (p.count == 0) return result;
+      void *block = std::malloc(std::size_t{p.count} * pw::kPhonebookEntryBytes);
+      if (block == nullptr) return pw::kResultFailure;
+      std::memcpy(block, p.items, std::size_t{p.count} * pw::kPhonebookEntryBytes);
+      t.list->entries = static_cast<WWAN_PHONEBOOK_ENTRY *>(block);
+      t.list->count = p.count;
+      return result;
+    }
     case AnswerTarget::Kind::Text: {
       const DWORD limit = std::min<DWORD>(t.textChars - 1, pw::kMaxSimIdChars);
       DWORD n = 0;
@@ -169,6 +228,8 @@ void OnCompletion(Channel &c, const BYTE *message, DWORD size) {
   pw::WWAN_COMPLETION m;
   if (size < sizeof m) return;
   std::memcpy(&m, message, sizeof m);
+  DWORD start = 0;
+  const bool inside = Fits(size, m.AnswerOffset, m.AnswerSize, &start);
   Pending *p = nullptr;
   {
     ScopedLock lock(c.pendingLock);
@@ -179,11 +240,24 @@ void OnCompletion(Channel &c, const BYTE *message, DWORD size) {
       }
     }
     if (p == nullptr) return;  // unknown, twice, or given up on: dropped
-    UnlinkLocked(c, p);
+    if (p->target.kind == AnswerTarget::Kind::List &&
+        (m.Result == pw::kResultListStart || m.Result == pw::kResultListEntry)) {
+      // The start and each entry leave the request pending and wake nobody.
+      if (m.Result == pw::kResultListEntry && inside && m.AnswerSize >= pw::kPhonebookEntryBytes &&
+          !p->Append(message + start)) {
+        UnlinkLocked(c, p);
+        p->count = 0;
+      } else {
+        return;
+      }
+    } else {
+      UnlinkLocked(c, p);
+    }
   }
-  DWORD start = 0;
   DWORD result = m.Result;
-  if (!Fits(size, m.AnswerOffset, m.AnswerSize, &start))
+  if (m.Result == pw::kResultListEntry || m.Result == pw::kResultListStart)
+    result = pw::kResultFailure;  // a list that could not be kept
+  else if (!inside)
     result = pw::kResultFailure;  // an answer outside its message is no answer
   else
     result = CopyAnswer(*p, message + start, m.AnswerSize, m.Result);
@@ -481,7 +555,8 @@ DWORD Submit(WWanRequestParameters &params, DWORD oid, const void *input, DWORD 
   record->event = params.event;
   record->sync = sync;
   record->target = target;
-  if (target.kind == AnswerTarget::Kind::Block) *target.block = nullptr;
+  if (target.kind == AnswerTarget::Kind::Block || target.kind == AnswerTarget::Kind::Caps) *target.block = nullptr;
+  if (target.kind == AnswerTarget::Kind::List) *target.list = {nullptr, 0};
 
   // With the OID as the request id, two requests of one OID could take each
   // other's answers: the second waits until the first has gone.
@@ -538,15 +613,7 @@ DWORD Submit(WWanRequestParameters &params, DWORD oid, const void *input, DWORD 
     }
   }
   if (!sent) {
-    bool mine = false;
-    {
-      ScopedLock lock(c.pendingLock);
-      if (Listed(c, p)) {
-        UnlinkLocked(c, p);
-        mine = true;
-      }
-    }
-    if (mine) {
+    if (TakeBack(c, p)) {
       delete p;
     } else {
       WaitForSingleObject(params.event, INFINITE);  // a completion took it meanwhile
@@ -558,15 +625,7 @@ DWORD Submit(WWanRequestParameters &params, DWORD oid, const void *input, DWORD 
 
   DWORD r = WaitForSingleObject(params.event, timeout);
   if (r == WAIT_TIMEOUT) {
-    bool mine = false;
-    {
-      ScopedLock lock(c.pendingLock);
-      if (Listed(c, p)) {
-        UnlinkLocked(c, p);
-        mine = true;
-      }
-    }
-    if (mine) {
+    if (TakeBack(c, p)) {
       delete p;
       endSync();
       return kNotIssued;

@@ -34,7 +34,7 @@ DWORD StatusOfFailure(DWORD error);
 
 // Where a completion puts its answer.
 struct AnswerTarget {
-  enum class Kind { None, Fixed, Block, Split, Text };
+  enum class Kind { None, Fixed, Block, Split, Text, Caps, List };
   Kind kind = Kind::None;
   void *out = nullptr;      // Fixed: the caller's record; Split: the caller's header
   DWORD outSize = 0;        // Fixed: its size; Split: the header's size
@@ -43,6 +43,7 @@ struct AnswerTarget {
   DWORD dataRoom = 0;       // Split: its size
   WCHAR *text = nullptr;    // Text: the caller's buffer
   DWORD textChars = 0;      // Text: its size in characters, at least 1
+  WWAN_PHONEBOOK_ENTRY_LIST *list = nullptr;  // List: receives {block, count}
 };
 
 // One asynchronous request: OID, its input (copied into the submit block),

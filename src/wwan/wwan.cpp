@@ -360,8 +360,48 @@ DWORD WirelessWANImpl::SetSmsConfiguration(WWanRequestParameters &params, const 
   return Guard([&] { return Submit(params, pw::OID_WWAN_SET_SMS_CONFIGURATION, &config, sizeof config, {}); });
 }
 
+DWORD WirelessWANImpl::GetPhonebookCaps(WWanRequestParameters &params, WWAN_PHONEBOOK_LIST **list) {
+  if (!IsOpen()) return kNotInitialized;
+  if (list == nullptr) return kBadParameter;
+  return Guard([&] {
+    // The capabilities have no request id of their own on older drivers.
+    if (!WWANDrv_IsUniqueOIDSupported()) return DWORD{kDriverMissing};
+    AnswerTarget t;
+    t.kind = AnswerTarget::Kind::Caps;
+    t.block = reinterpret_cast<void **>(list);
+    return Submit(params, pw::OID_WWAN_PHONEBOOK_CAPS, nullptr, 0, t);
+  });
+}
+
+DWORD WirelessWANImpl::ReadPhonebookEntry(WWanRequestParameters &params, WWAN_PHONEBOOK_ENTRY &entry) {
+  return Guard([&] { return Submit(params, pw::OID_WWAN_PHONEBOOK_READ, &entry, pw::kPhonebookLocationBytes, Fixed(entry)); });
+}
+
+DWORD WirelessWANImpl::DeletePhonebookEntry(WWanRequestParameters &params, WWAN_PHONEBOOK_LOCATION &location) {
+  return Guard([&] { return Submit(params, pw::OID_WWAN_PHONEBOOK_DELETE, &location, sizeof location, {}); });
+}
+
+DWORD WirelessWANImpl::WritePhonebookEntry(WWanRequestParameters &params, WWAN_PHONEBOOK_ENTRY &entry) {
+  return Guard([&] { return Submit(params, pw::OID_WWAN_PHONEBOOK_WRITE, &entry, sizeof entry, {}); });
+}
+
+DWORD WirelessWANImpl::ReadPhonebookEntryList(WWanRequestParameters &params, unsigned phonebook,
+                                              WWAN_PHONEBOOK_ENTRY_LIST &list) {
+  return Guard([&] {
+    const uint16_t input[2] = {static_cast<uint16_t>(phonebook), 0};
+    AnswerTarget t;
+    t.kind = AnswerTarget::Kind::List;
+    t.list = &list;
+    return Submit(params, pw::OID_WWAN_PHONEBOOK_LIST, input, sizeof input, t);
+  });
+}
+
 }  // namespace WWANImpl
 }  // namespace VantorSolvane
+
+static_assert(sizeof(WWAN_PHONEBOOK_ENTRY) == vsl::proto::wwan::kPhonebookEntryBytes);
+static_assert(offsetof(WWAN_PHONEBOOK_ENTRY, secondText) == offsetof(vsl::proto::wwan::WWAN_PHONEBOOK_ENTRY, Name));
+static_assert(sizeof(WWAN_PHONEBOOK_LOCATION) == vsl::proto::wwan::kPhonebookLocationBytes);
 
 // --- flat functions --------------------------------------------------------------------------
 

@@ -32,6 +32,15 @@ struct WwanSms {
   uint32_t timestamp = 0;
 };
 
+// One entry of a phonebook (0: the SIM's, 1: the modem's).
+struct WwanPhonebookEntry {
+  uint32_t phonebook = 0;
+  uint32_t index = 0;
+  uint32_t word = 1;
+  std::u16string number;  // at most 63 characters
+  std::u16string name;    // at most 127 characters
+};
+
 // What the modem looks like from outside; never holds a PIN or PUK.
 struct WwanState {
   std::u16string adapter;  // the adapter name the driver lists ("WWAN1")
@@ -57,6 +66,8 @@ struct WwanState {
   uint64_t posted = 0;            // messages written into queues
   uint64_t dropped = 0;           // messages a full queue could not take
   std::vector<WwanSms> messages;  // the SMS store, inbox and outbox
+  std::vector<uint32_t> phonebookSizes;      // entries each phonebook has room for
+  std::vector<WwanPhonebookEntry> entries;   // every used entry, by phonebook and index
 };
 
 // Faults of the modem's answers, for tests and `vsl`.
@@ -105,6 +116,7 @@ class VSLEMU_API WwanHardware : public EmulatedDriver {
   // Longest SMS text the store keeps, in characters.
   static constexpr std::size_t kMaxSmsChars = 160;
   static constexpr std::size_t kMaxSmsMessages = 30;
+  static constexpr std::size_t kMaxPhonebookEntries = 250;
 
  protected:
   explicit WwanHardware(std::u16string streamName) : EmulatedDriver(std::move(streamName)) {}

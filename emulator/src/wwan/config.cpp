@@ -117,6 +117,9 @@ bool ParseWwan(const toml::table &t, ProfileDiagnostics &diag, WwanConfig *c) {
     else
       c->rssi = static_cast<uint32_t>(*v);
   }
+  if (auto v = r.Integer("sim_phonebook", 1, WwanHardware::kMaxPhonebookEntries)) c->simPhonebook = static_cast<uint32_t>(*v);
+  if (auto v = r.Integer("modem_phonebook", 1, WwanHardware::kMaxPhonebookEntries))
+    c->modemPhonebook = static_cast<uint32_t>(*v);
   if (const toml::array *list = r.Array("network")) {
     c->networks.clear();
     std::size_t index = 0;
@@ -160,6 +163,7 @@ bool ParseWwan(const toml::table &t, ProfileDiagnostics &diag, WwanConfig *c) {
 // The state file, one "key=value" a line:
 //   sim=1 iccid=... pin=... puk=... pin_enabled=1 pin_attempts=3 puk_attempts=10
 //   sms=INDEX STATUS TIMESTAMP HEX(ADDRESS) HEX(TEXT)     (UTF-8 in hexadecimal)
+//   pb=PHONEBOOK INDEX WORD HEX(NUMBER) HEX(NAME)
 void ParseState(std::string_view text, KeptState *state, std::vector<std::string> *problems) {
   std::size_t lineNo = 0;
   SimCard sim = state->sim;
@@ -229,6 +233,30 @@ void ParseState(std::string_view text, KeptState *state, std::vector<std::string
         continue;
       }
       state->messages.push_back(std::move(m));
+    } else if (key == "pb") {
+      if (state->entries.size() >= 2 * WwanHardware::kMaxPhonebookEntries) {
+        bad("more entries than the phonebooks hold");
+        continue;
+      }
+      std::istringstream in{std::string(value)};
+      std::string book, index, word, number, name;
+      WwanPhonebookEntry e;
+      std::string numberText, nameText;
+      if (!(in >> book >> index >> word >> number >> name) || !Number(book, 1, &e.phonebook) ||
+          !Number(index, WwanHardware::kMaxPhonebookEntries - 1, &e.index) || !Number(word, 0xFFFFFFFF, &e.word) ||
+          !FromHex(number, 4 * 63, &numberText) || !FromHex(name, 4 * 127, &nameText)) {
+        bad("a malformed phonebook entry");
+        continue;
+      }
+      e.number = Utf8ToUtf16(numberText);
+      e.name = Utf8ToUtf16(nameText);
+      if (e.number.size() > 63 || e.name.size() > 127 ||
+          std::any_of(state->entries.begin(), state->entries.end(),
+                      [&](const WwanPhonebookEntry &o) { return o.phonebook == e.phonebook && o.index == e.index; })) {
+        bad("a phonebook entry too long or kept twice");
+        continue;
+      }
+      state->entries.push_back(std::move(e));
     } else {
       bad("unknown key or bad value");
     }
@@ -249,6 +277,9 @@ std::string FormatState(const KeptState &state) {
   for (const WwanSms &m : state.messages)
     out << "sms=" << m.index << ' ' << m.status << ' ' << m.timestamp << ' ' << HexBytes(Utf16ToUtf8(m.address)) << ' '
         << HexBytes(Utf16ToUtf8(m.text)) << "\n";
+  for (const WwanPhonebookEntry &e : state.entries)
+    out << "pb=" << e.phonebook << ' ' << e.index << ' ' << e.word << ' ' << HexBytes(Utf16ToUtf8(e.number)) << ' '
+        << HexBytes(Utf16ToUtf8(e.name)) << "\n";
   return out.str();
 }
 

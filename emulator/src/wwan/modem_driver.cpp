@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ndisuio/ndisuio_internal.h"
 #include "terminal/drivers.h"
 #include "util/debug.h"
 #include "vslemu/terminal.h"
@@ -45,6 +46,7 @@ namespace {
 using wwan::SimCard;
 using wwan::WwanConfig;
 using Bytes = std::vector<BYTE>;
+using ndisuio::SameName;  // adapter names compare as NDIS compares them
 
 template <class T>
 Bytes BytesOf(const T &record) {
@@ -80,17 +82,6 @@ void Wipe(std::string &secret) {
   secret.clear();
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The driver's own write end of a caller's queue; closed when the last
 // message that needs it is posted.
 struct QueueEnd {
@@ -114,8 +105,12 @@ struct Outgoing {
 
 // The answer of one request: a result code and the answer's bytes.
 struct Reply {
+  Reply() = default;
+  Reply(DWORD r, Bytes a) : result(r), answer(std::move(a)) {}
   DWORD result = pw::kResultSuccess;
   Bytes answer;
+  bool list = false;          // a list answer: start, one completion per item, the end
+  std::vector<Bytes> items;
 };
 
 class WwanDriver final : public WwanHardware {
@@ -124,6 +119,8 @@ class WwanDriver final : public WwanHardware {
       : WwanHardware(pw::kStreamName), c_(std::move(config)), stateFile_(std::move(stateFile)) {
     adapter_ = c_.miniport + u"1";
     sim_ = c_.sim;
+    sizes_[0] = c_.simPhonebook;
+    sizes_[1] = c_.modemPhonebook;
     LoadState();
     rssi_ = c_.rssi;
     smsConfig_ = {};
@@ -175,6 +172,8 @@ class WwanDriver final : public WwanHardware {
     s.posted = posted_;
     s.dropped = dropped_;
     s.messages = messages_;
+    s.phonebookSizes = {sizes_[0], sizes_[1]};
+    s.entries = entries_;
     return s;
   }
 
@@ -676,6 +675,93 @@ class WwanDriver final : public WwanHardware {
     return pw::kResultSuccess;
   }
 
+  // --- phonebooks ---------------------------------------------------------------------
+
+  static Bytes EntryBytes(const WwanPhonebookEntry &e) {
+    pw::WWAN_PHONEBOOK_ENTRY r{};
+    r.Phonebook = static_cast<int16_t>(e.phonebook);
+    r.Entry = static_cast<int16_t>(e.index);
+    r.EntryWord = e.word;
+    Put(r.Number, e.number);
+    Put(r.Name, e.name);
+    return BytesOf(r);
+  }
+
+  // The phonebook and entry a location names, or the result code that refuses it.
+  DWORD LocateLocked(int16_t book, int16_t index) const {
+    if (book < 0 || book > 1) return pw::kResultInvalidPhonebook;
+    if (index < 0 || static_cast<uint32_t>(index) >= sizes_[book]) return pw::kResultNoEntry;
+    return pw::kResultSuccess;
+  }
+
+  std::vector<WwanPhonebookEntry>::iterator FindEntryLocked(int16_t book, int16_t index) {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const WwanPhonebookEntry &e) {
+      return e.phonebook == static_cast<uint32_t>(book) && e.index == static_cast<uint32_t>(index);
+    });
+  }
+
+  Reply PhonebookLocked(DWORD oid, const Bytes &input, bool *changed) {
+    if (!SimReadyLocked()) return {pw::kResultNotReady, {}};
+    switch (oid) {
+      case pw::OID_WWAN_PHONEBOOK_CAPS: {
+        Bytes b = BytesOf(pw::WWAN_PHONEBOOK_LIST{0, 2, 0, sizeof(pw::WWAN_PHONEBOOK_LIST)});
+        for (int16_t i = 0; i < 2; ++i) {
+          const int16_t n = static_cast<int16_t>(sizes_[i]);
+          const Bytes item = BytesOf(pw::WWAN_PHONEBOOK_CAPS_ITEM{0xF, static_cast<DWORD>(i), 0, n, 0,
+                                                                   static_cast<int16_t>(n - 1)});
+          b.insert(b.end(), item.begin(), item.end());
+        }
+        return {pw::kResultSuccess, std::move(b)};
+      }
+      case pw::OID_WWAN_PHONEBOOK_READ:
+      case pw::OID_WWAN_PHONEBOOK_DELETE: {
+        pw::WWAN_PHONEBOOK_LOCATION l;
+        std::memcpy(&l, input.data(), sizeof l);
+        if (const DWORD r = LocateLocked(l.Phonebook, l.Entry); r != pw::kResultSuccess) return {r, {}};
+        auto it = FindEntryLocked(l.Phonebook, l.Entry);
+        if (it == entries_.end()) return {pw::kResultNoEntry, {}};
+        if (oid == pw::OID_WWAN_PHONEBOOK_READ) return {pw::kResultSuccess, EntryBytes(*it)};
+        entries_.erase(it);
+        *changed = true;
+        return {};
+      }
+      case pw::OID_WWAN_PHONEBOOK_WRITE: {
+        pw::WWAN_PHONEBOOK_ENTRY r;
+        std::memcpy(&r, input.data(), sizeof r);
+        if (const DWORD res = LocateLocked(r.Phonebook, r.Entry); res != pw::kResultSuccess)
+          return {res == pw::kResultNoEntry ? pw::kResultInvalidPhonebook : res, {}};
+        WwanPhonebookEntry e;
+        e.phonebook = static_cast<uint32_t>(r.Phonebook);
+        e.index = static_cast<uint32_t>(r.Entry);
+        e.word = r.EntryWord;
+        e.number = Take(r.Number).substr(0, 63);
+        e.name = Take(r.Name).substr(0, 127);
+        auto it = FindEntryLocked(r.Phonebook, r.Entry);
+        if (it != entries_.end())
+          *it = std::move(e);
+        else
+          entries_.push_back(std::move(e));
+        *changed = true;
+        return {};
+      }
+      case pw::OID_WWAN_PHONEBOOK_LIST: {
+        uint16_t book = 0;
+        std::memcpy(&book, input.data(), sizeof book);
+        if (book > 1) return {pw::kResultInvalidPhonebook, {}};
+        Reply reply;
+        reply.list = true;
+        std::vector<const WwanPhonebookEntry *> in;
+        for (const WwanPhonebookEntry &e : entries_)
+          if (e.phonebook == book) in.push_back(&e);
+        std::sort(in.begin(), in.end(), [](auto *a, auto *b) { return a->index < b->index; });
+        for (const WwanPhonebookEntry *e : in) reply.items.push_back(EntryBytes(*e));
+        return reply;
+      }
+      default:
+        return {pw::kResultNotSupported, {}};
+    }
+  }
+
   Reply AnswerLocked(DWORD oid, const Bytes &input, std::vector<Ind> &out, bool *changed, DWORD *error) {
     switch (oid) {
       case pw::OID_WWAN_READY_STATE:
@@ -742,6 +828,12 @@ class WwanDriver final : public WwanHardware {
         return SendSmsLocked(input, changed, error);
       case pw::OID_WWAN_SMS_CONFIGURATION:
         return {pw::kResultSuccess, BytesOf(smsConfig_)};
+      case pw::OID_WWAN_PHONEBOOK_CAPS:
+      case pw::OID_WWAN_PHONEBOOK_READ:
+      case pw::OID_WWAN_PHONEBOOK_DELETE:
+      case pw::OID_WWAN_PHONEBOOK_WRITE:
+      case pw::OID_WWAN_PHONEBOOK_LIST:
+        return PhonebookLocked(oid, input, changed);
       case pw::OID_WWAN_SET_SMS_CONFIGURATION:
         std::memcpy(&smsConfig_, input.data(), sizeof smsConfig_);
         smsConfig_.ServiceCenter[31] = u'\0';
@@ -765,6 +857,13 @@ class WwanDriver final : public WwanHardware {
   }
 
   void CompleteLocked(const std::shared_ptr<QueueEnd> &queue, DWORD oid, DWORD id, const Reply &reply) {
+    if (reply.list) {
+      // The list's start, one completion per item, then its end.
+      CompleteLocked(queue, oid, id, Reply{pw::kResultListStart, {}});
+      for (const Bytes &item : reply.items) CompleteLocked(queue, oid, id, Reply{pw::kResultListEntry, item});
+      CompleteLocked(queue, oid, id, Reply{reply.result, {}});
+      return;
+    }
     pw::WWAN_COMPLETION c{0, pw::kStatusCompleted, id, reply.result, static_cast<DWORD>(reply.answer.size()),
                           sizeof(pw::WWAN_COMPLETION) - pw::kMessageOffsetBase};
     if (sizeof c + reply.answer.size() > pw::kMaxMessageBytes) {
@@ -867,6 +966,12 @@ class WwanDriver final : public WwanHardware {
     for (const auto &p : problems) Debug(stateFile_ + ": " + p);
     if (kept.hasSim) sim_ = kept.sim;
     messages_ = std::move(kept.messages);
+    for (WwanPhonebookEntry &e : kept.entries) {
+      if (e.index < sizes_[e.phonebook])
+        entries_.push_back(std::move(e));
+      else
+        Debug(stateFile_ + ": a phonebook entry past its phonebook's end (dropped)");
+    }
   }
 
   std::string StateTextLocked() const {
@@ -874,6 +979,7 @@ class WwanDriver final : public WwanHardware {
     kept.hasSim = true;
     kept.sim = sim_;
     kept.messages = messages_;
+    kept.entries = entries_;
     std::string text = wwan::FormatState(kept);
     Wipe(kept.sim.pin);
     Wipe(kept.sim.puk);
@@ -911,6 +1017,8 @@ class WwanDriver final : public WwanHardware {
   std::size_t contexts_ = 0;
   pw::SMS_CONFIG smsConfig_{};
   std::vector<WwanSms> messages_;
+  uint32_t sizes_[2] = {};
+  std::vector<WwanPhonebookEntry> entries_;
   std::vector<Registration> registrations_;
   DWORD nextRegistration_ = 0;
   std::deque<Outgoing> outbox_;

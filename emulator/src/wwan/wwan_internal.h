@@ -39,6 +39,8 @@ struct WwanConfig {
   std::u16string subscriber = u"262011234567890";
   std::u16string number = u"+491701234567";
   uint32_t rssi = 20;
+  uint32_t simPhonebook = 20;     // entries of phonebook 0
+  uint32_t modemPhonebook = 100;  // entries of phonebook 1
   std::vector<WwanNetwork> networks{{u"26201", u"Telekom.de", true, false}, {u"26202", u"Vodafone.de", false, false}};
 };
 
@@ -52,6 +54,7 @@ struct KeptState {
   bool hasSim = false;
   SimCard sim;
   std::vector<WwanSms> messages;
+  std::vector<WwanPhonebookEntry> entries;  // checked against the phonebooks' sizes by the modem
 };
 void ParseState(std::string_view text, KeptState *state, std::vector<std::string> *problems);
 std::string FormatState(const KeptState &state);
