@@ -531,8 +531,10 @@ BOOL EmulatedDriver::DoIoControl(DWORD_PTR context, DWORD code, BYTE *in, DWORD 
   r.inSize = inSize;
   r.outSize = outSize;
   r.time = std::chrono::steady_clock::now();
-  if (in != nullptr && inSize > 0)
+  if (in != nullptr && inSize > 0) {
     r.input.assign(in, in + std::min<std::size_t>(inSize, RecordedRequest::kMaxRecordedInput));
+    RedactRecorded(code, r.input);
+  }
 
   BOOL ok = FALSE;
   std::shared_ptr<OpenContext> open = Lookup(context);

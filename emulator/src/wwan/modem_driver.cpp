@@ -266,6 +266,18 @@ class WwanDriver final : public WwanHardware {
                                 r);
   }
 
+  // The log keeps no PIN, PUK or context password: the inputs that carry
+  // them are blanked past their header.
+  void RedactRecorded(DWORD code, std::vector<BYTE> &input) const override {
+    if (code != pw::IOCTL_WWAN_SUBMIT || input.size() < sizeof(pw::WWAN_SUBMIT)) return;
+    DWORD oid = 0;
+    std::memcpy(&oid, input.data(), sizeof oid);
+    std::size_t keep = input.size();
+    if (oid == pw::OID_WWAN_SET_PIN) keep = sizeof(pw::WWAN_SUBMIT) + offsetof(pw::WWAN_SET_PIN, Pin);
+    if (oid == pw::OID_WWAN_PROVISIONED_CONTEXTS) keep = sizeof(pw::WWAN_SUBMIT) + sizeof(pw::WWAN_CONTEXT_LIST);
+    if (keep < input.size()) std::fill(input.begin() + static_cast<std::ptrdiff_t>(keep), input.end(), BYTE{0});
+  }
+
   void OnClose(OpenContext &open) override {
     std::lock_guard<std::mutex> lk(mu_);
     std::erase_if(registrations_, [&](const Registration &g) { return g.open == &open; });
