@@ -635,7 +635,7 @@ VSL_API DWORD SetProvisionedContextsNative(WWanRequestParameters *params, const 
     if (block == nullptr) return DWORD{kNoMemory};
     std::memcpy(block, &h, sizeof h);
     if (h.DataSize != 0) std::memcpy(block + sizeof h, contexts, h.DataSize);
-    const DWORD status = WirelessWANImpl::SetProvisionedContexts(*params, *reinterpret_cast<_WWAN_CONTEXT_LIST *>(block));
+    const DWORD status = WirelessWANImpl::SetProvisionedContexts(*params, *static_cast<_WWAN_CONTEXT_LIST *>(static_cast<void *>(block)));
     vsl::common::ClearSecret(block, bytes);  // the contexts' passwords
     std::free(block);
     return status;

@@ -191,6 +191,14 @@ TEST_F(WwanTest, ThreeWrongPinsAskForThePukThenTheModemRegisters) {
   }
   ASSERT_EQ(GetPinStateNative(&p, &raw), 0u);
   EXPECT_EQ(As<pw::WWAN_PIN_STATE>(raw).PinType, pw::kPinTypePuk1);
+  // The driver's request log kept the requests, not the codes.
+  const std::u16string typed = u"9999";
+  const auto submits = modem_->IoControlRequests(pw::IOCTL_WWAN_SUBMIT);
+  ASSERT_FALSE(submits.empty());
+  for (const auto &r : submits) {
+    const std::string bytes(r.input.begin(), r.input.end());
+    EXPECT_EQ(bytes.find(std::string(reinterpret_cast<const char *>(typed.data()), typed.size() * 2)), std::string::npos);
+  }
   const _WWAN_SET_PIN puk = PinRecord(u"12345678", pw::kPinTypePuk1, u"2468");
   ASSERT_EQ(SetPinNative(&p, &puk), 0u);
   EXPECT_EQ(p.resultCode, pw::kResultSuccess);
@@ -305,7 +313,7 @@ TEST_F(WwanTest, ADeliveredSmsIsIndicatedReadAndDeleted) {
   pw::SMS_READ_RESULT h;
   std::memcpy(&h, result, sizeof h);
   EXPECT_EQ(h.DataOffset, pw::kSmsReadResultHeaderBytes);
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(reinterpret_cast<const BYTE *>(result) + h.DataOffset),
+  EXPECT_EQ(std::u16string(static_cast<const char16_t *>(static_cast<const void *>(reinterpret_cast<const BYTE *>(result) + h.DataOffset)),
                            h.DataSize / 2),
             u"Hello there");
   std::free(result);
@@ -313,7 +321,7 @@ TEST_F(WwanTest, ADeliveredSmsIsIndicatedReadAndDeleted) {
   // The .NET form: the header says how much room the data buffer has.
   pw::SMS_READ_RESULT header{};
   header.DataSize = 10;
-  BYTE data[10];
+  alignas(4) BYTE data[10];
   auto header2 = As<SMS_READ_RESULT>(header);
   const auto request = As<SMS_READ_REQUEST>(q);
   ASSERT_EQ(ReadSmsNative(&p, &request, &header2, data), 0u);
@@ -384,7 +392,7 @@ TEST_F(WwanTest, SynchronousQueriesAndTheSimId) {
   Unlock();
   pw::WWAN_READY_STATE header{};
   header.DataSize = 8;  // room for 4 characters of the 16-unit number
-  BYTE data[8];
+  alignas(4) BYTE data[8];
   auto h = As<_WWAN_READY_STATE>(header);
   ASSERT_EQ(GetReadyStateNative(&p, &h, data), 0u);
   header = As<pw::WWAN_READY_STATE>(h);
