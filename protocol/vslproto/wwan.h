@@ -281,7 +281,6 @@ inline constexpr DWORD kVoiceForwardingBytes = 144;
 inline constexpr DWORD kVoiceWaitingBytes = 8;
 inline constexpr DWORD kVoiceCallerIdGetBytes = 4;
 inline constexpr DWORD kVoiceCallerIdResultBytes = 24;
-inline constexpr DWORD kDriverVersionQueryRoom = 8;  // the library's 16-byte record
 
 inline constexpr RequestShape kRequests[] = {
     {OID_WWAN_DEVICE_CAPS, true, 0, Answer::Fixed, kDeviceCapsBytes},

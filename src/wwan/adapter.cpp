@@ -75,6 +75,8 @@ class IndicationsAdapter final : public VantorSolvane::WWANImpl::IndicationsList
       // A copy of its own, so the .NET side never reads the reader's buffer.
       if (data != nullptr) std::memcpy(p.data, data, std::min<DWORD>(size, sizeof p.data));
     }
+    // A copy confirmed after an earlier release must not stand for this one.
+    ResetEvent(p.copied);
     SetEvent(p.ready);
     HANDLE waits[3] = {p.copied, release_.get(), ReaderStopEvent()};
     WaitForMultipleObjects(waits[2] != nullptr ? 3 : 2, waits, FALSE, INFINITE);

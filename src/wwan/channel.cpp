@@ -479,7 +479,8 @@ void RemoveVoiceSink(VoiceSink *sink) {
 
 DWORD Query(DWORD oid, void *answer, DWORD room, DWORD *size) {
   Channel &c = TheChannel();
-  const DWORD recordBytes = pw::kQueryDataOffset + std::max<DWORD>(room, 4);
+  // The terminal's query records are 12 bytes beside the answer's room.
+  const DWORD recordBytes = pw::QueryRecordBytes(room);
   BYTE *record = static_cast<BYTE *>(std::calloc(1, recordBytes));
   if (record == nullptr) return kNoMemory;
   DWORD status = kMade;

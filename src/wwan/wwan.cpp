@@ -265,7 +265,7 @@ DWORD WirelessWANImpl::GetDeviceCaps(_WWAN_DEVICE_CAPS **caps) {
 DWORD WirelessWANImpl::GetDriverVersion(int &major, int &minor) {
   return Guard([&] {
     DWORD version = 0, size = 0;
-    const DWORD status = Query(pw::OID_WWAN_DRIVER_VERSION, &version, pw::kDriverVersionQueryRoom - 4, &size);
+    const DWORD status = Query(pw::OID_WWAN_DRIVER_VERSION, &version, sizeof version, &size);
     if (status != kMade) return status;
     if (size < sizeof version) return DWORD{kNotIssued};
     major = static_cast<int>(version >> 16);
