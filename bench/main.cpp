@@ -44,6 +44,8 @@ constexpr Pair kPairs[] = {
     {"BM_KeyToWindow", "BM_CondVarOneHop"},
     {"BM_EmulatedKeyToWindow", "BM_CondVarOneHop"},
     {"BM_DialToWindow", "BM_CondVarTwoHops"},
+    {"BM_WwanGetPinState", "BM_CondVarThreeHops"},
+    {"BM_WwanSignalToListener", "BM_CondVarTwoHops"},
 };
 
 double Nanoseconds(const benchmark::BenchmarkReporter::Run &run) {

@@ -31,6 +31,8 @@
 
 namespace {
 
+using vslbench::Relay;
+
 using vslbench::Arrival;
 using vslbench::Clock;
 using vslbench::ProcessCpuSeconds;
@@ -62,45 +64,6 @@ class Terminal {
   vslemu::TriggerHardware *hardware_ = nullptr;
 };
 
-// A relay thread: waits for its turn on a condition variable, then runs `next`.
-class Relay {
- public:
-  template <typename Next>
-  explicit Relay(Next next) : thread_([this, next] {
-      std::unique_lock<std::mutex> lock(mu_);
-      for (;;) {
-        cv_.wait(lock, [this] { return go_ || stop_; });
-        if (stop_) return;
-        go_ = false;
-        lock.unlock();
-        next();
-        lock.lock();
-      }
-    }) {}
-  ~Relay() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-  Relay(const Relay &) = delete;
-  Relay &operator=(const Relay &) = delete;
-
-  void Go() {
-    std::lock_guard<std::mutex> lock(mu_);
-    go_ = true;
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool go_ = false;
-  bool stop_ = false;
-  std::thread thread_;
-};
 
 // A queue consumer registered with the driver and mapped to the scan button,
 // through a driver interface of its own.

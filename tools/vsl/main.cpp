@@ -32,6 +32,7 @@ int main(int argc, char **argv) {
   vsl::AddProfileCommands(app, ctx);
   vsl::AddRasCommands(app, ctx);
   vsl::AddSecurityCommands(app, ctx);
+  vsl::AddWwanCommands(app, ctx);
   vsl::AddDemoCommand(app, ctx);
 #ifdef VSL_HAVE_FACE
   vsl::AddFaceCommand(app, ctx);

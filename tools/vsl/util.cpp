@@ -1,3 +1,4 @@
+
 #include <charconv>
 #include <cstdint>
 #include <string>

@@ -95,6 +95,7 @@ void AddPeripheralCommands(CLI::App &app, Context &ctx);
 void AddFaceCommand(CLI::App &app, Context &ctx);  // built with the HTTP library only
 void AddRasCommands(CLI::App &app, Context &ctx);
 void AddSecurityCommands(CLI::App &app, Context &ctx);
+void AddWwanCommands(CLI::App &app, Context &ctx);
 
 // Output helpers: the emulator's, so both print texts alike.
 using vslemu::Hex;

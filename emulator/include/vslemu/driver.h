@@ -232,6 +232,10 @@ class VSLEMU_API EmulatedDriver {
   // block (a dialog open until someone closes it) releases them here.
   virtual void Deactivating() {}
 
+  // Lets a driver blank what the request log must not keep of an input (a
+  // PIN, a password) before the log takes its copy.
+  virtual void RedactRecorded(DWORD /*code*/, std::vector<BYTE> & /*input*/) const {}
+
   // Writes one line to the host's debug output, prefixed with the stream name.
   void Debug(const std::string &line) const;
 

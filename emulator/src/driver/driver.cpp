@@ -563,8 +563,10 @@ BOOL EmulatedDriver::DoIoControl(DWORD_PTR context, DWORD code, BYTE *in, DWORD 
   r.inSize = inSize;
   r.outSize = outSize;
   r.time = std::chrono::steady_clock::now();
-  if (in != nullptr && inSize > 0 && LogsInputOf(code))
+  if (in != nullptr && inSize > 0 && LogsInputOf(code)) {
     r.input.assign(in, in + std::min<std::size_t>(inSize, RecordedRequest::kMaxRecordedInput));
+    RedactRecorded(code, r.input);
+  }
 
   BOOL ok = FALSE;
   std::shared_ptr<OpenContext> open = Lookup(context);

@@ -350,6 +350,24 @@ size = 256
 [[ras.device]]
 name = "Modem on COM1:"
 type = "modem"
+
+# The cellular modem behind "UIO2:" and its SIM (PIN 1234, PUK 12345678).
+[wwan]
+miniport = "WWAN"
+driver_version = "1.10003"
+iccid = "89490200001234567890"
+pin = "1234"
+puk = "12345678"
+rssi = 20
+
+[[wwan.network]]
+id = "26201"
+name = "Telekom.de"
+home = true
+
+[[wwan.network]]
+id = "26202"
+name = "Vodafone.de"
 )toml";
 
 }  // namespace vslemu

@@ -29,6 +29,7 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"ras", SectionShape::Table, nullptr, &MakeRasLine},
       {"security", SectionShape::Table, &ReadSecuritySection, &MakeSecurityDriver},
       {"system", SectionShape::Table, nullptr, &MakeSystemPart},
+      {"wwan", SectionShape::Table, &ReadWwanSection, &MakeWwanDriver},
   };
   return kDrivers;
 }

@@ -65,5 +65,7 @@ bool MakeSystemPart(Terminal &terminal, std::string *error);  // system/system_p
 // The [system] part's answers to the OEM layer's requests: false when the
 // code is not one of them (or no terminal has the part).
 bool SystemOalAnswer(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned, BOOL *result);
+void ReadWwanSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // wwan/config.cpp
+bool MakeWwanDriver(Terminal &terminal, std::string *error);  // wwan/modem_driver.cpp
 
 }  // namespace vslemu

@@ -1,0 +1,314 @@
+// The emulated cellular modem behind "UIO2:", through the host: the channel
+// requests, answers on the registered queue, the SIM and its persistence,
+// and the faults the modem can be told to make.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emulator/emulator_fixture.h"
+#include "support/terminal.h"
+#include "vslemu/wwan.h"
+#include "vslhost/platform.h"
+#include "vslproto/wwan.h"
+
+namespace {
+
+namespace pw = vsl::proto::wwan;
+
+const char16_t kAdapter[] = u"WWAN1";
+
+class ModemTest : public vsltest::TerminalTest {
+ protected:
+  void SetUp() override {
+    vsltest::TerminalTest::SetUp();
+    Start();
+  }
+  void TearDown() override {
+    Stop();
+    vsltest::TerminalTest::TearDown();
+  }
+
+  void Start(const std::string &profile = "[wwan]\n") {
+    std::string error;
+    ASSERT_TRUE(terminal.Install(profile, &error)) << error;
+    modem_ = vslemu::WwanHardware::Installed();
+    ASSERT_NE(modem_, nullptr);
+    device_ = CreateFileW(pw::kStreamName, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device_, INVALID_HANDLE_VALUE);
+    MSGQUEUEOPTIONS o{};
+    o.dwSize = sizeof o;
+    o.dwFlags = MSGQUEUE_ALLOW_BROKEN;
+    o.dwMaxMessages = pw::kQueueMaxMessages;
+    o.cbMaxMessage = pw::kMaxMessageBytes;
+    o.bReadAccess = TRUE;
+    queue_ = CreateMsgQueue(nullptr, &o);
+    ASSERT_NE(queue_, nullptr);
+    pw::WWAN_REGISTER_QUEUE reg{vsl::proto::ToDevicePtr(kAdapter), pw::HandleField(queue_), 0};
+    ASSERT_TRUE(DeviceIoControl(device_, pw::IOCTL_WWAN_REGISTER_QUEUE, &reg, sizeof reg, nullptr, 0, nullptr, nullptr));
+    EXPECT_NE(reg.Registration, 0u);
+  }
+
+  void Stop() {
+    if (device_ != INVALID_HANDLE_VALUE) CloseHandle(device_);
+    if (queue_ != nullptr) CloseMsgQueue(queue_);
+    device_ = INVALID_HANDLE_VALUE;
+    queue_ = nullptr;
+    terminal.Uninstall();
+  }
+
+  // Submits one request as the library does: the input right behind the record.
+  BOOL Submit(DWORD oid, DWORD id, const void *input = nullptr, DWORD size = 0, LONG offset = -1) {
+    std::vector<BYTE> block(sizeof(pw::WWAN_SUBMIT) + size);
+    pw::WWAN_SUBMIT s{};
+    s.Oid = oid;
+    s.AdapterName = vsl::proto::ToDevicePtr(kAdapter);
+    s.RequestId = id;
+    s.InputSize = size;
+    s.InputOffset = offset >= 0 ? offset : (size != 0 ? pw::kSubmitInputOffset : 0);
+    std::memcpy(block.data(), &s, sizeof s);
+    if (size != 0) std::memcpy(block.data() + sizeof s, input, size);
+    return DeviceIoControl(device_, pw::IOCTL_WWAN_SUBMIT, block.data(), static_cast<DWORD>(block.size()), nullptr, 0,
+                           nullptr, nullptr);
+  }
+
+  // The next message of the queue, or empty when none comes in time.
+  std::vector<BYTE> Next(DWORD timeout = 2000) {
+    std::vector<BYTE> m(pw::kMaxMessageBytes);
+    DWORD size = 0, flags = 0;
+    if (!ReadMsgQueue(queue_, m.data(), static_cast<DWORD>(m.size()), &size, timeout, &flags)) return {};
+    m.resize(size);
+    return m;
+  }
+
+  // The completion of request `id`, skipping indications.
+  pw::WWAN_COMPLETION Completion(DWORD id, std::vector<BYTE> *answer = nullptr) {
+    for (;;) {
+      const std::vector<BYTE> m = Next();
+      EXPECT_FALSE(m.empty()) << "no completion of " << id;
+      if (m.empty()) return {};
+      pw::WWAN_COMPLETION c{};
+      std::memcpy(&c, m.data(), std::min(m.size(), sizeof c));
+      if (c.Status != pw::kStatusCompleted || c.RequestId != id) continue;
+      if (answer != nullptr)
+        answer->assign(m.begin() + pw::kMessageOffsetBase + c.AnswerOffset,
+                       m.begin() + pw::kMessageOffsetBase + c.AnswerOffset + c.AnswerSize);
+      return c;
+    }
+  }
+
+  DWORD EnterPin(const std::u16string &pin, DWORD id, DWORD type = pw::kPinTypePin1, const std::u16string &next = u"") {
+    pw::WWAN_SET_PIN p{};
+    p.PinType = type;
+    p.PinOperation = pw::kPinOpEnter;
+    std::copy(pin.begin(), pin.end(), p.Pin);
+    std::copy(next.begin(), next.end(), p.NewPin);
+    EXPECT_TRUE(Submit(pw::OID_WWAN_SET_PIN, id, &p, sizeof p));
+    return Completion(id).Result;
+  }
+
+  vslemu::WwanHardware *modem_ = nullptr;
+  HANDLE device_ = INVALID_HANDLE_VALUE;
+  HANDLE queue_ = nullptr;
+};
+
+TEST_F(ModemTest, RequestsOfTheWrongSizeAreRefusedBeforeTheyAreServed) {
+  struct Case {
+    DWORD code;
+    DWORD inSize;
+    DWORD outSize;
+    DWORD error;
+  } cases[] = {
+      {pw::IOCTL_WWAN_GET_ADAPTERS, 0, pw::kAdapterListBytes - 1, ERROR_INSUFFICIENT_BUFFER},
+      {pw::IOCTL_WWAN_QUERY, pw::kQueryInputBytes - 1, 64, ERROR_INVALID_PARAMETER},
+      {pw::IOCTL_WWAN_QUERY, pw::kQueryInputBytes + 4, 64, ERROR_INVALID_PARAMETER},
+      {pw::IOCTL_WWAN_QUERY, pw::kQueryInputBytes, pw::kQueryInputBytes - 1, ERROR_INSUFFICIENT_BUFFER},
+      {pw::IOCTL_WWAN_SUBMIT, sizeof(pw::WWAN_SUBMIT) - 1, 0, ERROR_INVALID_PARAMETER},
+      {pw::IOCTL_WWAN_REGISTER_QUEUE, sizeof(pw::WWAN_REGISTER_QUEUE) - 1, 0, ERROR_INVALID_PARAMETER},
+      {pw::IOCTL_WWAN_REGISTER_QUEUE, sizeof(pw::WWAN_REGISTER_QUEUE) + 1, 0, ERROR_INVALID_PARAMETER},
+      {pw::IOCTL_WWAN_UNREGISTER_QUEUE, 3, 0, ERROR_INVALID_PARAMETER},
+      {pw::IOCTL_WWAN_UNREGISTER_QUEUE, 5, 0, ERROR_INVALID_PARAMETER},
+      {0x0012FFE8u, 4, 4, ERROR_NOT_SUPPORTED},
+  };
+  alignas(8) BYTE in[600] = {};
+  alignas(8) BYTE out[600] = {};
+  for (const auto &c : cases) {
+    DWORD returned = 7;
+    SetLastError(0);
+    EXPECT_FALSE(DeviceIoControl(device_, c.code, in, c.inSize, out, c.outSize, &returned, nullptr)) << std::hex << c.code;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error)) << std::hex << c.code << " in " << c.inSize;
+    EXPECT_EQ(returned, 0u);
+  }
+}
+
+TEST_F(ModemTest, ListsItsAdapterAndAnswersQueriesInPlace) {
+  WCHAR list[pw::kAdapterListBytes / 2] = {};
+  DWORD returned = 0;
+  ASSERT_TRUE(DeviceIoControl(device_, pw::IOCTL_WWAN_GET_ADAPTERS, nullptr, 0, list, sizeof list, &returned, nullptr));
+  EXPECT_EQ(std::u16string(list), u"WWAN1");
+  EXPECT_EQ(returned, 14u);  // the name, its terminator and the empty one
+
+  alignas(8) BYTE record[pw::QueryRecordBytes(4)] = {};
+  pw::WWAN_QUERY q{};
+  q.Oid = pw::OID_WWAN_DRIVER_VERSION;
+  q.AdapterName = vsl::proto::ToDevicePtr(u"wwan1");  // names match ignoring case
+  std::memcpy(record, &q, pw::kQueryDataOffset);
+  ASSERT_TRUE(DeviceIoControl(device_, pw::IOCTL_WWAN_QUERY, record, pw::kQueryInputBytes, record, sizeof record,
+                              &returned, nullptr));
+  EXPECT_EQ(returned, 4u);
+  DWORD version = 0;
+  std::memcpy(&version, record + pw::kQueryDataOffset, 4);
+  EXPECT_EQ(version, (1u << 16) | 10003u);
+
+  q.AdapterName = vsl::proto::ToDevicePtr(u"WWAN2");
+  std::memcpy(record, &q, pw::kQueryDataOffset);
+  EXPECT_FALSE(DeviceIoControl(device_, pw::IOCTL_WWAN_QUERY, record, pw::kQueryInputBytes, record, sizeof record,
+                               &returned, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(ModemTest, ASubmitIsOneBlockWithItsInputRightBehindTheRecord) {
+  const pw::SMS_LOCATION where{1};
+  EXPECT_FALSE(Submit(pw::OID_WWAN_SMS_DELETE, 1, &where, sizeof where, pw::kSubmitInputOffset + 4));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(Submit(pw::OID_WWAN_SMS_DELETE, 1, &where, 3));  // not the request's input size
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(Submit(0x0E01FFFFu, 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_FALSE(Submit(pw::OID_WWAN_DEVICE_CAPS, 1));  // a query, not a request
+  ASSERT_TRUE(Submit(pw::OID_WWAN_PIN_STATE, 42));
+  std::vector<BYTE> answer;
+  const pw::WWAN_COMPLETION c = Completion(42, &answer);
+  EXPECT_EQ(c.Result, pw::kResultSuccess);
+  ASSERT_EQ(answer.size(), sizeof(pw::WWAN_PIN_STATE));
+  pw::WWAN_PIN_STATE pin;
+  std::memcpy(&pin, answer.data(), sizeof pin);
+  EXPECT_EQ(pin.PinType, pw::kPinTypePin1);
+  EXPECT_EQ(pin.AttemptsRemaining, 3u);
+}
+
+TEST_F(ModemTest, ThreeWrongPinsAskForThePukAndTheStatePersists) {
+  EXPECT_EQ(EnterPin(u"0000", 1), pw::kResultBadPin);
+  EXPECT_EQ(EnterPin(u"1111", 2), pw::kResultBadPin);
+  EXPECT_EQ(EnterPin(u"2222", 3), pw::kResultPukRequired);
+  EXPECT_TRUE(modem_->State().blocked);
+  EXPECT_EQ(modem_->State().readyState, pw::kReadyDeviceLocked);
+  EXPECT_EQ(EnterPin(u"1234", 4), pw::kResultPukRequired);  // the right PIN no longer helps
+
+  // The file never leaves the folder's discipline, and the codes stay out of what is shown.
+  Stop();
+  Start();
+  EXPECT_TRUE(modem_->State().blocked);
+  EXPECT_EQ(EnterPin(u"11111111", 5, pw::kPinTypePuk1, u"4321"), pw::kResultBadPin);
+  EXPECT_EQ(modem_->State().pukAttempts, 9u);
+  EXPECT_EQ(EnterPin(u"12345678", 6, pw::kPinTypePuk1, u"4321"), pw::kResultSuccess);
+  const vslemu::WwanState s = modem_->State();
+  EXPECT_FALSE(s.blocked);
+  EXPECT_EQ(s.readyState, pw::kReadyInitialized);
+  EXPECT_EQ(s.registerState, pw::kRegisterHome);
+  EXPECT_EQ(s.provider, u"Telekom.de");
+
+  Stop();
+  Start();
+  EXPECT_EQ(EnterPin(u"4321", 7), pw::kResultSuccess);  // the new PIN was kept
+}
+
+TEST_F(ModemTest, ChangesAreIndicatedToEveryQueue) {
+  EXPECT_EQ(EnterPin(u"1234", 1), pw::kResultSuccess);
+  while (!Next(50).empty()) {
+  }
+  modem_->InsertSim(false);
+  std::vector<DWORD> types;
+  for (std::vector<BYTE> m = Next(); !m.empty(); m = Next(200)) {
+    pw::WWAN_INDICATION i{};
+    std::memcpy(&i, m.data(), sizeof i);
+    ASSERT_EQ(i.Status, pw::kStatusIndication);
+    ASSERT_LE(pw::kMessageOffsetBase + i.DataOffset + i.DataSize, m.size());
+    types.push_back(i.Type);
+  }
+  EXPECT_EQ(types, (std::vector<DWORD>{pw::kIndicationReadyState, pw::kIndicationRegisterState,
+                                       pw::kIndicationPacketService}));
+  ASSERT_TRUE(Submit(pw::OID_WWAN_SIM_ID, 9));
+  EXPECT_EQ(Completion(9).Result, pw::kResultSimNotInserted);
+
+  modem_->SetLine(true);
+  std::vector<BYTE> m = Next();
+  ASSERT_EQ(m.size(), sizeof(pw::WWAN_MESSAGE_HEADER));
+  DWORD status = 0;
+  std::memcpy(&status, m.data() + 4, 4);
+  EXPECT_EQ(status, pw::kStatusLineUp);
+}
+
+TEST_F(ModemTest, FaultsShapeTheAnswers) {
+  modem_->SetFault(vslemu::WwanFault::Silent, pw::OID_WWAN_PIN_STATE);
+  ASSERT_TRUE(Submit(pw::OID_WWAN_PIN_STATE, 1));
+  ASSERT_TRUE(Submit(pw::OID_WWAN_REGISTER_STATE, 2));
+  EXPECT_EQ(Completion(2).RequestId, 2u);  // only the second is answered
+
+  modem_->SetFault(vslemu::WwanFault::OutOfOrder);
+  ASSERT_TRUE(Submit(pw::OID_WWAN_PIN_STATE, 3));
+  ASSERT_TRUE(Submit(pw::OID_WWAN_PIN_STATE, 4));
+  pw::WWAN_COMPLETION first{}, second{};
+  std::vector<BYTE> m = Next();
+  std::memcpy(&first, m.data(), sizeof first);
+  m = Next();
+  std::memcpy(&second, m.data(), sizeof second);
+  EXPECT_EQ(first.RequestId, 4u);
+  EXPECT_EQ(second.RequestId, 3u);
+
+  modem_->SetFault(vslemu::WwanFault::Twice);
+  ASSERT_TRUE(Submit(pw::OID_WWAN_PACKET_SERVICE, 5));
+  EXPECT_EQ(Completion(5).RequestId, 5u);
+  EXPECT_EQ(Completion(5).RequestId, 5u);
+
+  modem_->SetFault(vslemu::WwanFault::UnknownId);
+  ASSERT_TRUE(Submit(pw::OID_WWAN_PACKET_SERVICE, 6));
+  m = Next();
+  std::memcpy(&first, m.data(), sizeof first);
+  EXPECT_NE(first.RequestId, 6u);
+
+  modem_->SetFault(vslemu::WwanFault::Garbage);
+  ASSERT_TRUE(Submit(pw::OID_WWAN_PACKET_SERVICE, 7));
+  m = Next();
+  std::memcpy(&first, m.data(), sizeof first);
+  EXPECT_GT(pw::kMessageOffsetBase + first.AnswerOffset, m.size());
+}
+
+TEST_F(ModemTest, ADamagedStateFileKeepsWhatIsSound) {
+  Stop();
+  emutest::WriteAll(terminal.folder() + "/wwan-state.txt",
+                    "pin=12\n"                 // too short: dropped
+                    "pin_attempts=7\n"         // more than a SIM has
+                    "pin_attempts=1\n"
+                    "sms=1 0 0 2b3439 6869\n"  // +49, "hi"
+                    "sms=1 0 0 2b3439 6869\n"  // the same index again
+                    "sms=2 0 0 2b3439 zz\n"    // not hexadecimal
+                    "sms=3 0 0 -\n"            // a field missing
+                    "garbage\n");
+  Start();
+  const vslemu::WwanState s = modem_->State();
+  EXPECT_EQ(s.pinAttempts, 1u);
+  ASSERT_EQ(s.messages.size(), 1u);
+  EXPECT_EQ(s.messages[0].address, u"+49");
+  EXPECT_EQ(s.messages[0].text, u"hi");
+  EXPECT_EQ(EnterPin(u"1234", 1), pw::kResultSuccess);  // the profile's PIN, as the file's was refused
+}
+
+TEST(ModemProfile, BadSectionsAreRefusedWithTheirPlace) {
+  const char *bad[] = {
+      "[wwan]\nminiport = \"ABCDEFGHIJKLMNOP\"\n",  // 16 characters
+      "[wwan]\ndriver_version = \"1\"\n",
+      "[wwan]\npin = \"12a4\"\n",
+      "[wwan]\nrssi = 40\n",
+      "[wwan]\n[[wwan.network]]\nid = \"12\"\n",
+  };
+  for (const char *text : bad) {
+    vslemu::Profile p;
+    std::string error;
+    EXPECT_FALSE(vslemu::Profile::Parse(text, "t.toml", p, error)) << text;
+    EXPECT_NE(error.find("t.toml:"), std::string::npos) << error;
+  }
+}
+
+}  // namespace
