@@ -477,6 +477,32 @@ const std::set<std::string> kCoreExports = {
     "Vaultra_ValidateType",
     "_Z34Vaultra_GetProfileFileListAsVectorB5cxx11PKDs",
     "_ZN13VantorSolvane7Vaultra14VaultraServiceaSERKS1_",
+
+    // RFID readers: the flat functions and the listener interface's special
+    // members and vtable.
+    "RfidClose",
+    "RfidEnumerateSupportedTags",
+    "RfidGetBlockInfo",
+    "RfidGetInformation",
+    "RfidInitialize",
+    "RfidLockTag",
+    "RfidOpen",
+    "RfidReadBlockData",
+    "RfidReadData",
+    "RfidScanForAvailableTags",
+    "RfidSetTriggerCaptureState",
+    "RfidTagTypeToName",
+    "RfidWriteBlockData",
+    "RfidWriteData",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerC1ERKS1_",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerC1Ev",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerC2ERKS1_",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerC2Ev",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerD0Ev",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerD1Ev",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerD2Ev",
+    "_ZN13VantorSolvane4RFID20TriggerEventListeneraSERKS1_",
+    "_ZTVN13VantorSolvane4RFID20TriggerEventListenerE",
 };
 
 // The Java natives are exported when the library is built with Java.

@@ -21,6 +21,7 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"port", SectionShape::ArrayOfTables, nullptr, &MakeSerialPorts},
       {"battery", SectionShape::ArrayOfTables, nullptr, &MakeBatteryDriver},
       {"power", SectionShape::Table, nullptr, &MakePowerDriver},
+      {"rfid", SectionShape::Table, &ReadRfidSection, &MakeRfidDrivers},
       {"vault", SectionShape::Table, nullptr, &MakeVaultDriver},
       {"permanent_data", SectionShape::Table, nullptr, &MakePermanentDataDriver},
   };

@@ -52,6 +52,8 @@ bool MakeWlanEnvironment(Terminal &terminal, std::string *error);  // wlan/envir
 bool MakeAudioOutput(Terminal &terminal, std::string *error);   // sound/beeper_driver.cpp
 bool MakeBeeperDriver(Terminal &terminal, std::string *error);  // sound/beeper_driver.cpp
 bool MakeLedDriver(Terminal &terminal, std::string *error);     // led/led_driver.cpp
+void ReadRfidSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // rfid/rfid_driver.cpp
+bool MakeRfidDrivers(Terminal &terminal, std::string *error);  // rfid/rfid_driver.cpp
 bool MakeVaultDriver(Terminal &terminal, std::string *error);  // vault/vault_driver.cpp
 bool MakePermanentDataDriver(Terminal &terminal, std::string *error);  // system/pco_driver.cpp
 
