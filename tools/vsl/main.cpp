@@ -27,6 +27,7 @@ int main(int argc, char **argv) {
   vsl::AddSoundCommands(app, ctx);
   vsl::AddLedCommands(app, ctx);
   vsl::AddProfileCommands(app, ctx);
+  vsl::AddRfidCommands(app, ctx);
   vsl::AddDemoCommand(app, ctx);
 
   try {

@@ -89,10 +89,13 @@ void AddSerialCommands(CLI::App &app, Context &ctx);
 void AddSoundCommands(CLI::App &app, Context &ctx);
 void AddLedCommands(CLI::App &app, Context &ctx);
 void AddProfileCommands(CLI::App &app, Context &ctx);
+void AddRfidCommands(CLI::App &app, Context &ctx);
 
 // Output helpers: the emulator's, so both print texts alike.
 using vslemu::Hex;
+using vslemu::HexBytes;
 using vslemu::JsonString;
+using vslemu::ParseHexBytes;
 using vslemu::Shown;
 using vslemu::Utf16ToUtf8;
 using vslemu::Utf8ToUtf16;
