@@ -1,5 +1,7 @@
 // Pieces the delivery benchmarks share: the clock, a one-way arrival stamp,
-// the process's CPU time and a fresh host with the built-in keyboard.
+// a relay thread for the condition-variable baselines, a window thread that
+// stamps a message's arrival, the process's CPU time and a fresh host with the
+// built-in keyboard.
 #pragma once
 
 #include <chrono>
@@ -7,11 +9,13 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "vslemu/keyboard.h"
 #include "vslemu/profile.h"
 #include "vslemu/terminal.h"
 #include "vslhost/control.h"
+#include "vslhost/windows.h"
 
 namespace vslbench {
 
@@ -42,6 +46,111 @@ class Arrival {
   std::condition_variable cv_;
   bool arrived_ = false;
   Clock::time_point at_;
+};
+
+// A relay thread: waits for its turn on a condition variable, then runs `next`.
+class Relay {
+ public:
+  template <typename Next>
+  explicit Relay(Next next) : thread_([this, next] {
+      std::unique_lock<std::mutex> lock(mu_);
+      for (;;) {
+        cv_.wait(lock, [this] { return go_ || stop_; });
+        if (stop_) return;
+        go_ = false;
+        lock.unlock();
+        next();
+        lock.lock();
+      }
+    }) {}
+  ~Relay() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  Relay(const Relay &) = delete;
+  Relay &operator=(const Relay &) = delete;
+
+  void Go() {
+    std::lock_guard<std::mutex> lock(mu_);
+    go_ = true;
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool go_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// A window on a thread of its own, stamping each arrival of one message.
+class TimingWindow {
+ public:
+  TimingWindow(Arrival &arrival, UINT message, const char16_t *className)
+      : arrival_(arrival), message_(message), className_(className) {
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock<std::mutex> lock(mu_);
+    ready_cv_.wait(lock, [this] { return ready_; });
+  }
+  ~TimingWindow() {
+    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  TimingWindow(const TimingWindow &) = delete;
+  TimingWindow &operator=(const TimingWindow &) = delete;
+
+  HWND window() const { return window_; }
+
+ private:
+  static LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto *self = reinterpret_cast<TimingWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr && message == self->message_) {
+      self->arrival_.Arrive();
+      return 0;
+    }
+    switch (message) {
+      case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+      case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+      default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+  }
+
+  void Run() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &TimingWindow::Procedure;
+    wc.lpszClassName = className_;
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    if (window != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      window_ = window;
+      ready_ = true;
+      ready_cv_.notify_all();
+    }
+    if (window == nullptr) return;
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  }
+
+  Arrival &arrival_;
+  const UINT message_;
+  const char16_t *const className_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable ready_cv_;
+  bool ready_ = false;
+  HWND window_ = nullptr;
 };
 
 inline double ProcessCpuSeconds() {

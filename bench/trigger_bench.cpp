@@ -34,6 +34,7 @@ namespace {
 using vslbench::Arrival;
 using vslbench::Clock;
 using vslbench::ProcessCpuSeconds;
+using vslbench::Relay;
 using vslbench::Seconds;
 constexpr DWORD kScan = 0x1;
 
@@ -60,46 +61,6 @@ class Terminal {
  private:
   bool ok_ = false;
   vslemu::TriggerHardware *hardware_ = nullptr;
-};
-
-// A relay thread: waits for its turn on a condition variable, then runs `next`.
-class Relay {
- public:
-  template <typename Next>
-  explicit Relay(Next next) : thread_([this, next] {
-      std::unique_lock<std::mutex> lock(mu_);
-      for (;;) {
-        cv_.wait(lock, [this] { return go_ || stop_; });
-        if (stop_) return;
-        go_ = false;
-        lock.unlock();
-        next();
-        lock.lock();
-      }
-    }) {}
-  ~Relay() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-  Relay(const Relay &) = delete;
-  Relay &operator=(const Relay &) = delete;
-
-  void Go() {
-    std::lock_guard<std::mutex> lock(mu_);
-    go_ = true;
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool go_ = false;
-  bool stop_ = false;
-  std::thread thread_;
 };
 
 // A queue consumer registered with the driver and mapped to the scan button,
@@ -176,67 +137,6 @@ BENCHMARK(BM_CondVarOneHop)->UseManualTime();
 
 // --- two hops: injector -> consumer worker -> window thread -------------------
 
-// A window on a thread of its own, stamping each trigger message's arrival.
-class TimingWindow {
- public:
-  explicit TimingWindow(Arrival &arrival) : arrival_(arrival) {
-    thread_ = std::thread([this] { Run(); });
-    std::unique_lock<std::mutex> lock(mu_);
-    ready_cv_.wait(lock, [this] { return ready_; });
-  }
-  ~TimingWindow() {
-    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
-    thread_.join();
-  }
-  TimingWindow(const TimingWindow &) = delete;
-  TimingWindow &operator=(const TimingWindow &) = delete;
-
-  HWND window() const { return window_; }
-
- private:
-  static LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto *self = reinterpret_cast<TimingWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    switch (message) {
-      case TRIGGER_EVENT_MESSAGE:
-        if (self != nullptr) self->arrival_.Arrive();
-        return 0;
-      case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-      case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-      default:
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-  }
-
-  void Run() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &TimingWindow::Procedure;
-    wc.lpszClassName = u"TriggerBenchWindow";
-    RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, wc.lpszClassName, u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    if (window != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      window_ = window;
-      ready_ = true;
-      ready_cv_.notify_all();
-    }
-    if (window == nullptr) return;
-    MSG msg{};
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  }
-
-  Arrival &arrival_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable ready_cv_;
-  bool ready_ = false;
-  HWND window_ = nullptr;
-};
-
 // Through the flat API as an application uses it.
 class FlatControl {
  public:
@@ -258,7 +158,7 @@ class FlatControl {
 void BM_PressToWindow(benchmark::State &state) {
   Terminal terminal;
   Arrival arrival;
-  TimingWindow window(arrival);
+  vslbench::TimingWindow window(arrival, TRIGGER_EVENT_MESSAGE, u"TriggerBenchWindow");
   FlatControl control(u"BenchWindow", window.window());
   if (!terminal.ok() || window.window() == nullptr || !control.ok()) {
     state.SkipWithError("cannot set up the terminal, window and control");
@@ -340,7 +240,6 @@ void BM_SustainedThroughput(benchmark::State &state) {
 BENCHMARK(BM_SustainedThroughput)->Arg(50)->Arg(0)->UseRealTime()->MinTime(1.0);
 
 // --- an idle consumer ----------------------------------------------------------
-
 
 // CPU time the whole process spends over 200 ms while one consumer (and the
 // driver's observer thread) wait for events that do not come.
