@@ -1,5 +1,7 @@
 // Pieces the delivery benchmarks share: the clock, a one-way arrival stamp,
-// the process's CPU time and a fresh host with the built-in keyboard.
+// a relay thread for the condition-variable baselines, a window thread that
+// stamps a message's arrival, the process's CPU time and a fresh host with the
+// built-in keyboard.
 #pragma once
 
 #include <chrono>
@@ -44,6 +46,46 @@ class Arrival {
   std::condition_variable cv_;
   bool arrived_ = false;
   Clock::time_point at_;
+};
+
+// A relay thread: waits for its turn on a condition variable, then runs `next`.
+class Relay {
+ public:
+  template <typename Next>
+  explicit Relay(Next next) : thread_([this, next] {
+      std::unique_lock<std::mutex> lock(mu_);
+      for (;;) {
+        cv_.wait(lock, [this] { return go_ || stop_; });
+        if (stop_) return;
+        go_ = false;
+        lock.unlock();
+        next();
+        lock.lock();
+      }
+    }) {}
+  ~Relay() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  Relay(const Relay &) = delete;
+  Relay &operator=(const Relay &) = delete;
+
+  void Go() {
+    std::lock_guard<std::mutex> lock(mu_);
+    go_ = true;
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool go_ = false;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 inline double ProcessCpuSeconds() {
@@ -157,44 +199,5 @@ class ArrivalWindow {
   std::condition_variable ready_cv_;
   bool ready_ = false;
   HWND window_ = nullptr;
-// A relay thread: waits for its turn on a condition variable, then runs `next`.
-class Relay {
- public:
-  template <typename Next>
-  explicit Relay(Next next) : thread_([this, next] {
-      std::unique_lock<std::mutex> lock(mu_);
-      for (;;) {
-        cv_.wait(lock, [this] { return go_ || stop_; });
-        if (stop_) return;
-        go_ = false;
-        lock.unlock();
-        next();
-        lock.lock();
-      }
-    }) {}
-  ~Relay() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-  Relay(const Relay &) = delete;
-  Relay &operator=(const Relay &) = delete;
-
-  void Go() {
-    std::lock_guard<std::mutex> lock(mu_);
-    go_ = true;
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool go_ = false;
-  bool stop_ = false;
-  std::thread thread_;
-};
 
 }  // namespace vslbench

@@ -36,6 +36,7 @@ using vslbench::Relay;
 using vslbench::Arrival;
 using vslbench::Clock;
 using vslbench::ProcessCpuSeconds;
+using vslbench::Relay;
 using vslbench::Seconds;
 constexpr DWORD kScan = 0x1;
 
@@ -242,7 +243,6 @@ void BM_SustainedThroughput(benchmark::State &state) {
 BENCHMARK(BM_SustainedThroughput)->Arg(50)->Arg(0)->UseRealTime()->MinTime(1.0);
 
 // --- an idle consumer ----------------------------------------------------------
-
 
 // CPU time the whole process spends over 200 ms while one consumer (and the
 // driver's observer thread) wait for events that do not come.

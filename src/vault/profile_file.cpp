@@ -18,6 +18,9 @@ namespace {
 constexpr DWORD kErrorNoData = 232;            // stored data cut short
 constexpr DWORD kErrorRevisionMismatch = 1306;  // a header of another size
 constexpr DWORD kFileBufferBytes = 64 * 1024;
+// The first read is small: a listing wants only the header, the file's
+// first record, and a profile holds far more than that.
+constexpr DWORD kFirstFillBytes = 2 * 1024;
 constexpr DWORD kPathBytes = proto::kPathBytes;
 constexpr std::size_t kMaxPathChars = proto::kPathChars - 1;
 // Device identifiers a terminal reports are a few dozen bytes.
@@ -122,9 +125,10 @@ DWORD MemorySource::Skip(uint64_t bytes) {
 }
 
 DWORD FileSource::Fill() {
-  buffer_.resize(kFileBufferBytes);
+  const DWORD want = fills_++ == 0 ? kFirstFillBytes : kFileBufferBytes;
+  buffer_.resize(want);
   DWORD got = 0;
-  if (!ReadFile(file_, buffer_.data(), kFileBufferBytes, &got, nullptr)) {
+  if (!ReadFile(file_, buffer_.data(), want, &got, nullptr)) {
     buffer_.clear();
     return GetLastError();
   }

@@ -65,6 +65,7 @@ class FileSource final : public ByteSource {
   HANDLE file_;
   std::vector<uint8_t> buffer_;
   std::size_t at_ = 0;
+  unsigned fills_ = 0;
 };
 
 // The first profile header record: 0, or 232 (data cut short), 1306 (a

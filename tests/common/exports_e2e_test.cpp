@@ -705,6 +705,32 @@ const std::set<std::string> kCoreExports = {
     "_ZTVN13VantorSolvane4WWAN19IndicationsListenerE",
     "_ZTVN13VantorSolvane8WWANImpl19IndicationsListenerE",
     "wwan_GetSIMID",
+
+    // RFID readers: the flat functions and the listener interface's special
+    // members and vtable.
+    "RfidClose",
+    "RfidEnumerateSupportedTags",
+    "RfidGetBlockInfo",
+    "RfidGetInformation",
+    "RfidInitialize",
+    "RfidLockTag",
+    "RfidOpen",
+    "RfidReadBlockData",
+    "RfidReadData",
+    "RfidScanForAvailableTags",
+    "RfidSetTriggerCaptureState",
+    "RfidTagTypeToName",
+    "RfidWriteBlockData",
+    "RfidWriteData",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerC1ERKS1_",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerC1Ev",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerC2ERKS1_",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerC2Ev",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerD0Ev",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerD1Ev",
+    "_ZN13VantorSolvane4RFID20TriggerEventListenerD2Ev",
+    "_ZN13VantorSolvane4RFID20TriggerEventListeneraSERKS1_",
+    "_ZTVN13VantorSolvane4RFID20TriggerEventListenerE",
 };
 
 // The Java natives are exported when the library is built with Java.

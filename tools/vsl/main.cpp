@@ -33,6 +33,7 @@ int main(int argc, char **argv) {
   vsl::AddRasCommands(app, ctx);
   vsl::AddSecurityCommands(app, ctx);
   vsl::AddWwanCommands(app, ctx);
+  vsl::AddRfidCommands(app, ctx);
   vsl::AddDemoCommand(app, ctx);
 #ifdef VSL_HAVE_FACE
   vsl::AddFaceCommand(app, ctx);

@@ -96,10 +96,13 @@ void AddFaceCommand(CLI::App &app, Context &ctx);  // built with the HTTP librar
 void AddRasCommands(CLI::App &app, Context &ctx);
 void AddSecurityCommands(CLI::App &app, Context &ctx);
 void AddWwanCommands(CLI::App &app, Context &ctx);
+void AddRfidCommands(CLI::App &app, Context &ctx);
 
 // Output helpers: the emulator's, so both print texts alike.
 using vslemu::Hex;
+using vslemu::HexBytes;
 using vslemu::JsonString;
+using vslemu::ParseHexBytes;
 using vslemu::Shown;
 using vslemu::Utf16ToUtf8;
 using vslemu::Utf8ToUtf16;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vslemu/api.h"
 
@@ -19,6 +20,13 @@ VSLEMU_API std::string Utf16ToUtf8(std::u16string_view text);
 
 // "0x1A"; with `digits`, padded with zeros to that many digits ("0x0000001A").
 VSLEMU_API std::string Hex(uint32_t value, unsigned digits = 0);
+
+// Bytes as hexadecimal digits, two per byte, upper case ("E00401").
+VSLEMU_API std::string HexBytes(const uint8_t *bytes, std::size_t count);
+inline std::string HexBytes(const std::vector<uint8_t> &bytes) { return HexBytes(bytes.data(), bytes.size()); }
+// The bytes of hexadecimal digits, two per byte; spaces, ':' and '-' between
+// them are allowed. False for anything else or an odd number of digits.
+VSLEMU_API bool ParseHexBytes(std::string_view text, std::vector<uint8_t> *bytes);
 
 // A quoted JSON string of UTF-8 text. Every control character is escaped
 // (NUL as \u0000, DEL too), so the output is one line whatever the text.

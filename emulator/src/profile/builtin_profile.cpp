@@ -32,6 +32,30 @@ software_version = "1.0.0"
 device_preset_id = "VT6400"
 device_platform_id = "VT6400-000001"
 
+[rfid]
+# An HF RFID reader with its trigger, and two tags in front of it (tag memory
+# and locks are kept in rfid-tags.txt once written).
+[[rfid.reader]]
+name = "RFD1:"
+manufacturer = "Vantor Solvane RF-13"
+major = 1
+minor = 4
+types = [1, 3, 4]
+
+[[rfid.tag]]
+id = "E004010012345678"
+type = 1
+blocks = 28
+block_size = 4
+data = "48656C6C6F"
+
+[[rfid.tag]]
+id = "E00401009ABCDEF0"
+type = 3
+blocks = 16
+block_size = 4
+locked = [0]
+
 [vault]
 # The backup service "VLT0:": "basic" (the library reads the profile files
 # itself) or "extended" (the driver lists profiles and their files).

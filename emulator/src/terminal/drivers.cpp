@@ -24,6 +24,7 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       // After "power": the radio's power at start is the power extension's.
       {"peripherals", SectionShape::Table, &ReadPeripheralsSection, &MakePeripheralDrivers},
       {"bluetooth", SectionShape::Table, &ReadBluetoothSection, &MakeBluetoothDriver},
+      {"rfid", SectionShape::Table, &ReadRfidSection, &MakeRfidDrivers},
       {"vault", SectionShape::Table, nullptr, &MakeVaultDriver},
       {"permanent_data", SectionShape::Table, nullptr, &MakePermanentDataDriver},
       {"ras", SectionShape::Table, nullptr, &MakeRasLine},

@@ -57,6 +57,8 @@ void ReadPeripheralsSection(const toml::table &section, ProfileDiagnostics &diag
 bool MakePeripheralDrivers(Terminal &terminal, std::string *error);  // peripherals/peripherals_driver.cpp
 void ReadBluetoothSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // bluetooth/bluetooth_driver.cpp
 bool MakeBluetoothDriver(Terminal &terminal, std::string *error);  // bluetooth/bluetooth_driver.cpp
+void ReadRfidSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // rfid/rfid_driver.cpp
+bool MakeRfidDrivers(Terminal &terminal, std::string *error);  // rfid/rfid_driver.cpp
 bool MakeVaultDriver(Terminal &terminal, std::string *error);  // vault/vault_driver.cpp
 bool MakePermanentDataDriver(Terminal &terminal, std::string *error);  // system/pco_driver.cpp
 void ReadSecuritySection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // security/security_driver.cpp

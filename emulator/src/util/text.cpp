@@ -91,6 +91,43 @@ std::string Hex(uint32_t value, unsigned digits) {
   return b;
 }
 
+std::string HexBytes(const uint8_t *bytes, std::size_t count) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    s.push_back(kDigits[bytes[i] >> 4]);
+    s.push_back(kDigits[bytes[i] & 15]);
+  }
+  return s;
+}
+
+bool ParseHexBytes(std::string_view text, std::vector<uint8_t> *bytes) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 2);
+  int high = -1;
+  for (const char c : text) {
+    if (c == ' ' || c == ':' || c == '-') continue;
+    const int d = digit(c);
+    if (d < 0) return false;
+    if (high < 0) {
+      high = d;
+    } else {
+      out.push_back(static_cast<uint8_t>(high << 4 | d));
+      high = -1;
+    }
+  }
+  if (high >= 0) return false;
+  *bytes = std::move(out);
+  return true;
+}
+
 std::string JsonString(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

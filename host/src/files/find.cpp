@@ -28,17 +28,27 @@ class Search : public Object {
 
 std::shared_ptr<Search> LookupSearch(HANDLE h) { return std::dynamic_pointer_cast<Search>(LookupHandle(h)); }
 
+// One statx gives the kind, size and every time of an entry; a link or
+// anything but a file or folder is left out, as the platform has none.
 bool Describe(int dirFd, const Entry &e, WIN32_FIND_DATAW &out) {
-  struct stat st {};
-  if (::fstatat(dirFd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
   if (e.wideName.size() >= MAX_PATH) return false;
+  struct statx sx {};
+  if (::statx(dirFd, e.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  struct stat st {};
+  st.st_mode = sx.stx_mode;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  const auto time = [](const struct statx_timestamp &t) {
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(t.tv_sec);
+    ts.tv_nsec = static_cast<long>(t.tv_nsec);
+    return ToFileTime(ts);
+  };
   std::memset(&out, 0, sizeof out);
   out.dwFileAttributes = AttributesOf(dirFd, e.name, st);
-  out.ftCreationTime = CreationTimeOf(dirFd, e.name, st);
-  out.ftLastAccessTime = ToFileTime(st.st_atim);
-  out.ftLastWriteTime = ToFileTime(st.st_mtim);
-  const auto size = S_ISDIR(st.st_mode) ? 0u : static_cast<uint64_t>(st.st_size);
+  out.ftLastAccessTime = time(sx.stx_atime);
+  out.ftLastWriteTime = time(sx.stx_mtime);
+  out.ftCreationTime = (sx.stx_mask & STATX_BTIME) != 0 ? time(sx.stx_btime) : out.ftLastWriteTime;
+  const auto size = S_ISDIR(st.st_mode) ? 0u : static_cast<uint64_t>(sx.stx_size);
   out.nFileSizeHigh = static_cast<DWORD>(size >> 32);
   out.nFileSizeLow = static_cast<DWORD>(size);
   e.wideName.copy(out.cFileName, e.wideName.size());
@@ -66,18 +76,22 @@ extern "C" VSLHOST_API HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW
     }
     auto search = std::make_shared<Search>();
     const int dirFd = at.dirFd();
-    for (const Entry &e : ListFolder(dirFd)) {
+    // Sorted case-blind by keys folded once each, not once per comparison.
+    std::vector<std::pair<std::u16string, WIN32_FIND_DATAW>> found;
+    for (const Entry &e : ListFolderIncludingLinks(dirFd)) {
       if (!WildcardMatch(at.wideName, e.wideName)) continue;
       WIN32_FIND_DATAW d;
-      if (Describe(dirFd, e, d)) search->found.push_back(d);
+      if (Describe(dirFd, e, d)) found.emplace_back(FoldName(e.wideName), d);
     }
-    if (search->found.empty()) {
+    if (found.empty()) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
-    std::sort(search->found.begin(), search->found.end(), [](const WIN32_FIND_DATAW &a, const WIN32_FIND_DATAW &b) {
-      return FoldName(a.cFileName) < FoldName(b.cFileName);
-    });
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return found[a].first < found[b].first; });
+    search->found.reserve(found.size());
+    for (std::size_t i : order) search->found.push_back(found[i].second);
     *data = search->found[0];
     search->next = 1;
     HANDLE h = InsertHandle(search);
