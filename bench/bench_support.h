@@ -199,5 +199,6 @@ class ArrivalWindow {
   std::condition_variable ready_cv_;
   bool ready_ = false;
   HWND window_ = nullptr;
+};
 
 }  // namespace vslbench
