@@ -125,7 +125,6 @@ const std::vector<Area> &Areas() {
       {"battery", {"battery", "state"}},
       {"dock", {"dock", "state"}},
       {"serial", {"serial", "state"}},
-      {"adapter", {"adapter", "list"}},
       {"net", {"net-state"}},
       {"peripheral", {"peripheral-state"}},
       {"bluetooth", {"bluetooth-state"}},

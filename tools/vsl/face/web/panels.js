@@ -202,8 +202,8 @@ export const panels = [
     },
   },
   {
-    name: 'peripherals', title: 'Docking and peripherals', areas: ['dock', 'serial', 'adapter', 'peripheral', 'bluetooth', 'net'],
-    draw(p, dock, serial, adapters, per, bt, net) {
+    name: 'peripherals', title: 'Docking and peripherals', areas: ['dock', 'serial', 'peripheral', 'bluetooth', 'net'],
+    draw(p, dock, serial, per, bt, net) {
       if (dock && !dock.absent) {
         p.append(fields({ docked: dock.docked ? dock.stationType : 'no', tethered: dock.tethered ? dock.tetherType : 'no' }),
           el('div', { class: 'row' }, button(dock.docked ? 'Undock' : 'Dock', ['dock', dock.docked ? 'out' : 'in']),
@@ -219,9 +219,28 @@ export const panels = [
         }
         p.append(ul);
       }
-      for (const [title, x] of [['Adapters', adapters], ['Peripherals', per], ['Bluetooth', bt], ['Network', net]]) {
-        if (x == null || x.absent) continue;
-        p.append(el('h3', { text: title }), el('pre', { text: typeof x === 'object' && x.text === undefined ? JSON.stringify(x, null, 1) : x.text ?? String(x) }));
+      if (per && !per.absent) {
+        p.append(el('h3', { text: 'Slots and radios' }), fields({ PCMCIA: per.pcmcia ? 'present' : 'absent', 'SD/MMC': per.sdmmc ? 'present' : 'absent',
+          Bluetooth: per.bluetooth ? 'present' : 'absent', GSM: `${per.gsm} setting ${per.gsmSetting}`, 'slot power': onOff(per.slotPower) }));
+      }
+      if (bt && !bt.absent) {
+        p.append(el('h3', { text: 'Bluetooth' }));
+        const ul = el('ul');
+        for (const d of bt.inRange ?? []) {
+          const paired = (bt.paired ?? []).some((x) => x.address === d.address);
+          ul.append(el('li', {}, `${d.name} (${d.address}, ${d.kind})${paired ? ': paired' : ''} `,
+            button('Out of range', ['bluetooth', 'device', 'remove', d.address])));
+        }
+        p.append(ul);
+      }
+      if (net && !net.absent) {
+        p.append(el('h3', { text: 'Network adapters' }));
+        const ul = el('ul');
+        for (const a of net.adapters ?? []) {
+          ul.append(el('li', {}, `${a.name} ${a.description}: ${a.bound ? (a.connected ? 'connected' : 'disconnected') : 'not bound'} `,
+            a.bound ? button(a.connected ? 'Link down' : 'Link up', ['net', 'link', a.name, a.connected ? 'down' : 'up']) : null));
+        }
+        p.append(ul);
       }
     },
   },
@@ -237,16 +256,70 @@ export const panels = [
     },
   },
   {
-    name: 'other', title: 'More areas', areas: ['system', 'wwan', 'rfid', 'security', 'vault', 'ras'],
-    draw(p, ...xs) {
-      const names = this.areas;
-      xs.forEach((x, i) => {
-        if (x == null || x.absent) {
-          p.append(el('p', { text: `${names[i]}: not on this terminal` }));
-          return;
-        }
-        p.append(el('h3', { text: names[i] }), el('pre', { text: x.text ?? JSON.stringify(x, null, 1) }));
-      });
+    name: 'wwan', title: 'WWAN', areas: ['wwan'],
+    draw(p, w) {
+      const sim = w.sim ?? {};
+      p.append(fields({ SIM: !sim.present ? 'not inserted' : sim.blocked ? 'blocked' : sim.pinEnabled && !sim.pinVerified ? 'locked (PIN)' : 'ready',
+        'PIN tries left': sim.pinAttempts, network: w.networkUp ? 'up' : 'dropped', registration: w.registerState, line: w.lineUp ? 'up' : 'down',
+        provider: w.provider || '(none)' }));
+      p.append(el('div', { class: 'row' }, button(sim.present ? 'Remove SIM' : 'Insert SIM', ['sim', sim.present ? 'remove' : 'insert']),
+        button(w.networkUp ? 'Drop network' : 'Restore network', ['wwan-network', w.networkUp ? 'drop' : 'restore']),
+        button(w.lineUp ? 'Line down' : 'Line up', ['wwan-line', w.lineUp ? 'down' : 'up'])));
+      p.append(slider('Signal (0..31)', 0, 31, Math.min(w.rssi ?? 0, 31), (v) => act(['wwan-signal', v])));
+      const from = el('input', { id: id('sms-from'), value: '+4915112345678', autocomplete: 'off' });
+      p.append(el('div', { class: 'row' }, el('label', { for: from.id }, 'SMS from'), from),
+        textForm('SMS text', 'Hello from the network', (v) => act(['sms-deliver', from.value, v])));
+    },
+  },
+  {
+    name: 'rfid', title: 'RFID', areas: ['rfid'],
+    draw(p, r) {
+      for (const reader of r.readers ?? []) {
+        p.append(el('div', { class: 'row' }, `${reader.name} ${reader.manufacturer}: ${reader.attached ? 'attached' : 'detached'}`,
+          button(reader.attached ? 'Detach' : 'Attach', ['rfid', 'reader', reader.attached ? 'detach' : 'attach', reader.name]),
+          holdButton('Trigger', ['rfid', 'trigger', 'press', reader.name], ['rfid', 'trigger', 'release', reader.name])));
+      }
+      const ul = el('ul');
+      for (const t of r.tags ?? []) {
+        const inField = Boolean(t.field);
+        ul.append(el('li', { 'data-tag': t.id }, `${t.id} (type ${t.type}, ${t.blocks}×${t.blockSize} bytes${t.locked?.length ? `, locked ${t.locked.join(',')}` : ''}): ${inField ? `in the field of ${t.field}` : 'out of the field'} `,
+          button(inField ? 'Take away' : 'Bring near', ['rfid', 'field', inField ? 'leave' : 'enter', t.id])));
+      }
+      p.append(el('h3', { text: 'Tags' }), ul);
+    },
+  },
+  {
+    name: 'security', title: 'Security level', areas: ['security'],
+    draw(p, s) {
+      p.append(fields({ ready: s.ready ? 'yes' : 'no', level: s.level, dialog: s.dialog, 'registered windows': s.windows, changes: s.changes }));
+      p.append(el('div', { class: 'row' }, button(s.ready ? 'Not ready' : 'Ready', ['security', s.ready ? 'unready' : 'ready']),
+        ...[1, 2, 4].map((l) => button(`Level ${l}`, ['security', 'level', l], { 'aria-pressed': s.level === l ? 'true' : 'false' }))));
+      if (s.dialog && s.dialog !== 'none') {
+        p.append(el('p', { class: 'aim', text: `A ${s.dialog} dialog is open` }), el('div', { class: 'row' },
+          ...[1, 2, 4].map((l) => button(`Answer level ${l}`, ['security', 'dialog', 'answer', l])),
+          button('Cancel the dialog', ['security', 'dialog', 'cancel'])));
+      }
+    },
+  },
+  {
+    name: 'other', title: 'System, profiles and dial-up', areas: ['system', 'vault', 'ras'],
+    draw(p, sys, vault, ras) {
+      if (sys && !sys.absent) {
+        p.append(el('h3', { text: 'System' }), fields({ RAM: `${(sys.ramPages * sys.pageSize) >> 20} MiB`, store: `${(sys.storePages * sys.pageSize) >> 20} MiB`,
+          'task bar': sys.shell?.running ? `running, ${sys.shell.barTaps} taps` : 'not running' }),
+          button('Tap the task bar', ['system', 'shell', 'tap', '10']));
+      }
+      if (vault && !vault.absent) {
+        p.append(el('h3', { text: 'Backup profiles' }), fields({ generation: vault.generation, active: vault.active || '(none)' }),
+          el('ul', {}, ...(vault.profiles ?? []).map((x) => el('li', { text: typeof x === 'object' ? (x.name ?? JSON.stringify(x)) : String(x) }))));
+      }
+      if (ras && !ras.absent) {
+        const sel = el('select', { id: id('ras'), 'aria-label': 'How the far end answers' },
+          ...['connect', 'busy', 'no-answer', 'auth-fail'].map((n) => el('option', { value: n, selected: n === ras.answer }, n)));
+        sel.addEventListener('change', () => act(['ras-answer', sel.value]));
+        p.append(el('h3', { text: 'Dial-up line' }), fields({ dials: ras.dials, connections: (ras.connections ?? []).length }),
+          el('div', { class: 'row' }, el('label', { for: sel.id }, 'Far end answers'), sel, button('Drop', ['ras-drop'])));
+      }
     },
   },
 ];
