@@ -206,6 +206,26 @@ test('a key pressed on the page arrives as a key message', async () => {
   assert.match(await app.waitFor('key ', 5000), /^key \d+ up$/);
 });
 
+test('dragging the battery below its threshold suspends the terminal, and the page shows it', async () => {
+  // The slider is dragged with the keyboard, as a user without a mouse would:
+  // Home takes it to 0 %, below the suspend threshold.
+  const slider = await page.waitForSelector('#panel-power input[type=range]');
+  await slider.focus();
+  await page.keyboard.press('Home');
+  await page.evaluate(() => document.activeElement.dispatchEvent(new Event('change')));
+  await page.waitForFunction(() => document.querySelector('#panel-device .screen')?.textContent === 'suspended',
+    { timeout: 10000 });
+  // A wake-up key from the page brings it back.
+  const resume = await page.waitForSelector('xpath/.//button[contains(., "Resume")]');
+  await resume.click();
+  await page.waitForFunction(() => document.querySelector('#panel-device .screen')?.textContent !== 'suspended',
+    { timeout: 10000 });
+  const restore = await page.waitForSelector('#panel-power input[type=range]');
+  await restore.focus();
+  await page.keyboard.press('End');
+  await page.evaluate(() => document.activeElement.dispatchEvent(new Event('change')));
+});
+
 test('a command from a foreign page is refused', async () => {
   const foreign = await browser.newPage();
   await foreign.goto('about:blank');

@@ -31,6 +31,7 @@ constexpr std::chrono::seconds kKeepAlive{15};
 // Short enough that a stop is not kept waiting for long.
 constexpr std::chrono::milliseconds kChangesWait{1000};
 constexpr std::chrono::milliseconds kRetryPause{500};
+constexpr std::chrono::milliseconds kSettle{150};
 constexpr size_t kLogEntries = 200;
 // Workers of the HTTP server: every live stream holds one, so there are
 // always some left for page loads and commands.
@@ -241,9 +242,16 @@ struct Server::Impl {
     uint64_t seq = 0;
     bool reachable = false;
     bool first = true;
+    // Some changes have consequences that follow on another thread without
+    // a note of their own (a battery below its threshold suspends the
+    // terminal a moment later): after news, the state is read once more when
+    // things have been quiet for kSettle, and sent only if it moved.
+    bool settle = false;
+    std::string last;
     while (!Stopping()) {
       vslemu::changes::Batch batch;
-      const bool ok = backend->Changes(seq, first ? std::chrono::milliseconds(0) : kChangesWait, &batch);
+      const auto wait = first ? std::chrono::milliseconds(0) : settle ? kSettle : kChangesWait;
+      const bool ok = backend->Changes(seq, wait, &batch);
       if (!ok) {
         if (reachable || first) Publish("state", ReadSnapshot(seq, false));
         reachable = false;
@@ -261,7 +269,16 @@ struct Server::Impl {
       }
       seq = batch.seq;
       if (first || !reachable || restarted || batch.missed || !news.empty()) {
-        Publish("state", ReadSnapshot(seq, true));
+        last = ReadSnapshot(seq, true);
+        Publish("state", last);
+        settle = true;
+      } else if (settle && batch.entries.empty()) {
+        settle = false;
+        std::string now = ReadSnapshot(seq, true);
+        if (now != last) {
+          last = std::move(now);
+          Publish("state", last);
+        }
       }
       if (!news.empty()) {
         const std::string data = news.dump(-1, ' ', false, Json::error_handler_t::replace);
