@@ -1,7 +1,9 @@
 // The emulated terminal's [system]: the OEM layer's answers, the kept
 // division, the registry it seeds, the about-device library and the task bar.
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator_fixture.h"
@@ -140,8 +142,13 @@ TEST_F(SystemPartTest, TheTaskBarCountsWhatReachesItAndGoesWithTheTerminal) {
   ASSERT_TRUE(system->Tap(false, 10));
   ASSERT_TRUE(system->Tap(true, 10));
   VslHostKeyboardInput('A', 0, 0, 0);
-  SendMessageW(bar, WM_NULL, 0, 0);
-  const vslemu::ShellState s = system->Shell();
+  // The key is posted to the bar's thread; a sent message would be handled
+  // before it, so wait for the bar to have counted it.
+  vslemu::ShellState s = system->Shell();
+  for (int i = 0; i < 200 && s.keys == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    s = system->Shell();
+  }
   EXPECT_TRUE(s.running);
   EXPECT_EQ(s.barTaps, 2u);
   EXPECT_EQ(s.childTaps, 2u);
