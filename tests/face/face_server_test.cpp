@@ -16,6 +16,16 @@
 #include "support/terminal.h"
 #include "vslemu/control.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The HTTP library is Debian's shared build, not instrumented: its workers'
+// own synchronisation is invisible to ThreadSanitizer, which then reports
+// its internal buffers as races. Reports from inside it are left out; the
+// face's own code is still checked.
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
