@@ -820,6 +820,12 @@ TEST_F(Windows, BroadcastReachesEveryTopLevelWindowOnItsOwnThread) {
   EXPECT_EQ(posted2, 1);
   EXPECT_EQ(sent1, 1);
   EXPECT_EQ(sent2, 1);
+  // A sent broadcast goes window by window from the top of the Z order: the
+  // window made last is on top.
+  std::vector<HWND> sentOrder;
+  for (const auto &s : g_journal.All())
+    if (s.message == msg && s.wParam == 2) sentOrder.push_back(s.hwnd);
+  EXPECT_EQ(sentOrder, (std::vector<HWND>{t2.hwnd(), t1.hwnd()}));
 }
 
 // --- waits -----------------------------------------------------------------------

@@ -277,10 +277,15 @@ BOOL PostToQueueLocked(Queue &q, HWND h, UINT message, WPARAM wParam, LPARAM lPa
   return TRUE;
 }
 
+// The receivers of a broadcast, in the platform's order: top-level windows
+// from the top of the Z order down. This host keeps no other Z order than
+// the one a window gets when it is made (above every window made before it),
+// so the newest window comes first.
 std::vector<HWND> TopLevelWindowsLocked() {
   std::vector<HWND> out;
   for (const auto &w : WindowsInOrderLocked())
     if (w->IsTopLevel()) out.push_back(w->hwnd);
+  std::reverse(out.begin(), out.end());
   return out;
 }
 
