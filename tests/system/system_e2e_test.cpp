@@ -1,7 +1,9 @@
 // System information, permanent data and the standard shell's lock through
 // the library as applications get it, on emulated terminals.
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -344,8 +346,12 @@ TEST_F(SystemEndToEnd, TheShellLockKeepsTapsAndModifiedKeysFromTheTaskBar) {
   Key(VK_MENU, false);
   Key('C', true);
   Key('C', false);
-  // Sent through the bar's queue, after the keys before it.
-  SendMessageW(FindWindowW(u"HHTaskBar", nullptr), WM_NULL, 0, 0);
+  // The keys are posted to the bar's thread (a sent message would overtake
+  // them): wait for the six that should arrive, then a moment for any that
+  // should not.
+  for (int i = 0; i < 200 && system->Shell().keys - keys < 6; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(system->Shell().keys - keys, 6u) << "all but B's down and up, which came while Alt was down";
 
   ASSERT_EQ(SendMessageW(app.window(), kEnable, 0, 0), 0);
