@@ -103,12 +103,12 @@ TEST_F(RfidDriverTest, SeedsTheSwitchAndRefusesBadTags) {
   EXPECT_EQ(value, 1u);
   auto rfid = vslemu::RfidHardware::Installed();
   std::string error;
-  vslemu::RfidTagSpec big;
+  vslemu::RfidTagDefinition big;
   big.id = {0x02};
   big.blocks = 65;
   big.blockSize = 1024;
   EXPECT_FALSE(rfid->AddTag(big, &error));
-  vslemu::RfidTagSpec dup;
+  vslemu::RfidTagDefinition dup;
   dup.id = {0x01};
   dup.blocks = 1;
   dup.blockSize = 4;

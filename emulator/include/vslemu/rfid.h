@@ -21,7 +21,7 @@
 
 namespace vslemu {
 
-struct RfidTagSpec {
+struct RfidTagDefinition {
   std::vector<uint8_t> id;  // up to 32 bytes, zero-padded to 32
   uint32_t type = 1;
   uint32_t blocks = 0;
@@ -56,7 +56,7 @@ class VSLEMU_API RfidHardware {
   // The installed terminal's readers and tags; null when it has none.
   static std::shared_ptr<RfidHardware> Installed();
 
-  virtual bool AddTag(const RfidTagSpec &tag, std::string *error) = 0;
+  virtual bool AddTag(const RfidTagDefinition &tag, std::string *error) = 0;
   virtual bool RemoveTag(const std::vector<uint8_t> &id, std::string *error) = 0;
   // Into the field of `reader` (empty: the first reader), out of any other.
   virtual bool EnterField(const std::vector<uint8_t> &id, const std::u16string &reader, std::string *error) = 0;

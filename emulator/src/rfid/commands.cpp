@@ -38,24 +38,24 @@ const char kTagAddUsage[] = "usage: rfid tag add ID --type T --blocks N --block-
 
 Result TagAdd(RfidHardware &rfid, const std::vector<std::string> &args, bool json) {
   if (args.size() < 4) return Usage(kTagAddUsage);
-  RfidTagSpec spec;
-  if (!ParseHexBytes(args[3], &spec.id)) return Usage("'" + args[3] + "' is not a tag identifier in hexadecimal");
+  RfidTagDefinition definition;
+  if (!ParseHexBytes(args[3], &definition.id)) return Usage("'" + args[3] + "' is not a tag identifier in hexadecimal");
   bool blocks = false, size = false;
   for (std::size_t i = 4; i < args.size(); i += 2) {
     if (i + 1 >= args.size()) return Usage(kTagAddUsage);
     const std::string &k = args[i], &v = args[i + 1];
     bool ok = true;
-    if (k == "--type") ok = Number(v, &spec.type);
-    else if (k == "--blocks") ok = blocks = Number(v, &spec.blocks);
-    else if (k == "--block-size") ok = size = Number(v, &spec.blockSize);
-    else if (k == "--data") ok = ParseHexBytes(v, &spec.data);
+    if (k == "--type") ok = Number(v, &definition.type);
+    else if (k == "--blocks") ok = blocks = Number(v, &definition.blocks);
+    else if (k == "--block-size") ok = size = Number(v, &definition.blockSize);
+    else if (k == "--data") ok = ParseHexBytes(v, &definition.data);
     else if (k == "--locked") {
       std::size_t start = 0;
       while (ok && start <= v.size()) {
         const std::size_t end = std::min(v.find(',', start), v.size());
         uint32_t b = 0;
         ok = Number(v.substr(start, end - start), &b);
-        spec.locked.push_back(b);
+        definition.locked.push_back(b);
         start = end + 1;
       }
     } else {
@@ -65,7 +65,7 @@ Result TagAdd(RfidHardware &rfid, const std::vector<std::string> &args, bool jso
   }
   if (!blocks || !size) return Usage(kTagAddUsage);
   std::string error;
-  if (!rfid.AddTag(spec, &error)) return Failed(error);
+  if (!rfid.AddTag(definition, &error)) return Failed(error);
   return Done(json);
 }
 

@@ -62,12 +62,12 @@ void ParseTag(const toml::table &t, const std::string &where, ProfileDiagnostics
   const std::size_t errors = diag.errors.size();
   SectionReader r(t, where, diag);
   TagConfig tag;
-  if (auto id = r.String("id", true); id && !ParseHexBytes(*id, &tag.spec.id))
+  if (auto id = r.String("id", true); id && !ParseHexBytes(*id, &tag.definition.id))
     diag.Error(t.get("id")->source(), "id in " + where + " must be hexadecimal bytes");
-  if (auto v = r.Integer("type", 1, 255)) tag.spec.type = static_cast<uint32_t>(*v);
-  if (auto v = r.Integer("blocks", 1, proto::kMaxTagBytes, true)) tag.spec.blocks = static_cast<uint32_t>(*v);
-  if (auto v = r.Integer("block_size", 1, proto::kMaxTagBytes, true)) tag.spec.blockSize = static_cast<uint32_t>(*v);
-  if (auto d = r.String("data"); d && !ParseHexBytes(*d, &tag.spec.data))
+  if (auto v = r.Integer("type", 1, 255)) tag.definition.type = static_cast<uint32_t>(*v);
+  if (auto v = r.Integer("blocks", 1, proto::kMaxTagBytes, true)) tag.definition.blocks = static_cast<uint32_t>(*v);
+  if (auto v = r.Integer("block_size", 1, proto::kMaxTagBytes, true)) tag.definition.blockSize = static_cast<uint32_t>(*v);
+  if (auto d = r.String("data"); d && !ParseHexBytes(*d, &tag.definition.data))
     diag.Error(t.get("data")->source(), "data in " + where + " must be hexadecimal bytes");
   if (const toml::array *locked = r.Array("locked")) {
     for (const toml::node &n : *locked) {
@@ -75,7 +75,7 @@ void ParseTag(const toml::table &t, const std::string &where, ProfileDiagnostics
       if (v == nullptr || v->get() < 0 || v->get() >= proto::kMaxTagBytes)
         diag.Error(n.source(), "locked in " + where + " holds block numbers");
       else
-        tag.spec.locked.push_back(static_cast<uint32_t>(v->get()));
+        tag.definition.locked.push_back(static_cast<uint32_t>(v->get()));
     }
   }
   if (auto v = r.Bool("in_field")) tag.inField = *v;
@@ -87,28 +87,28 @@ void ParseTag(const toml::table &t, const std::string &where, ProfileDiagnostics
   r.WarnUnknown();
   if (diag.errors.size() != errors) return;
   std::string why;
-  if (!CheckTag(tag.spec, &why)) return diag.Error(t.source(), where + ": " + why);
-  const std::vector<uint8_t> id = tag.spec.id;
+  if (!CheckTag(tag.definition, &why)) return diag.Error(t.source(), where + ": " + why);
+  const std::vector<uint8_t> id = tag.definition.id;
   for (const auto &other : c->tags)
-    if (PaddedTagId(other.spec.id) == PaddedTagId(id)) return diag.Error(t.source(), where + " repeats a tag identifier");
+    if (PaddedTagId(other.definition.id) == PaddedTagId(id)) return diag.Error(t.source(), where + " repeats a tag identifier");
   c->tags.push_back(std::move(tag));
 }
 
 }  // namespace
 
-bool CheckTag(const RfidTagSpec &spec, std::string *error) {
+bool CheckTag(const RfidTagDefinition &definition, std::string *error) {
   const auto refuse = [&](const std::string &why) {
     if (error != nullptr) *error = why;
     return false;
   };
-  const uint64_t total = uint64_t{spec.blocks} * spec.blockSize;
-  if (spec.id.empty() || spec.id.size() > proto::kTagIdBytes) return refuse("a tag identifier has 1 to 32 bytes");
-  if (spec.blocks == 0 || spec.blockSize == 0 || total > proto::kMaxTagBytes)
+  const uint64_t total = uint64_t{definition.blocks} * definition.blockSize;
+  if (definition.id.empty() || definition.id.size() > proto::kTagIdBytes) return refuse("a tag identifier has 1 to 32 bytes");
+  if (definition.blocks == 0 || definition.blockSize == 0 || total > proto::kMaxTagBytes)
     return refuse("a tag has at least one block and at most 64 KiB (blocks x block size)");
-  if (spec.type == 0 || spec.type > 255) return refuse("a tag type is 1..255");
-  if (spec.data.size() > total) return refuse("the data is larger than the tag");
-  for (uint32_t b : spec.locked)
-    if (b >= spec.blocks) return refuse("locked block " + std::to_string(b) + " is not one of the tag's");
+  if (definition.type == 0 || definition.type > 255) return refuse("a tag type is 1..255");
+  if (definition.data.size() > total) return refuse("the data is larger than the tag");
+  for (uint32_t b : definition.locked)
+    if (b >= definition.blocks) return refuse("locked block " + std::to_string(b) + " is not one of the tag's");
   return true;
 }
 
@@ -140,15 +140,15 @@ bool ParseRfid(const toml::table &section, ProfileDiagnostics &diag, RfidConfig 
   if (c.readers.empty() && diag.errors.size() == errors) diag.Error(section.source(), "[rfid] names no [[rfid.reader]]");
   if (c.tags.size() > kMaxTags) diag.Error(section.source(), "[rfid] holds at most 64 tags");
   std::size_t memory = 0;
-  for (const auto &t : c.tags) memory += std::size_t{t.spec.blocks} * t.spec.blockSize;
+  for (const auto &t : c.tags) memory += std::size_t{t.definition.blocks} * t.definition.blockSize;
   if (memory > kMaxTagMemory) diag.Error(section.source(), "the tags of [rfid] hold at most 256 KiB together");
   if (diag.errors.size() != errors) return false;
   *config = std::move(c);
   return true;
 }
 
-std::vector<RfidTagSpec> ParseTagFile(std::string_view text, std::vector<std::string> *problems) {
-  std::vector<RfidTagSpec> tags;
+std::vector<RfidTagDefinition> ParseTagFile(std::string_view text, std::vector<std::string> *problems) {
+  std::vector<RfidTagDefinition> tags;
   std::size_t memory = 0;
   std::size_t start = 0;
   int number = 0;
@@ -169,8 +169,8 @@ std::vector<RfidTagSpec> ParseTagFile(std::string_view text, std::vector<std::st
       if (space > at) words.push_back(line.substr(at, space - at));
       at = space + 1;
     }
-    RfidTagSpec spec;
-    bool ok = words.size() >= 2 && words[0] == "tag" && ParseHexBytes(words[1], &spec.id);
+    RfidTagDefinition definition;
+    bool ok = words.size() >= 2 && words[0] == "tag" && ParseHexBytes(words[1], &definition.id);
     bool blocks = false, size = false;
     for (std::size_t i = 2; ok && i < words.size(); ++i) {
       const std::size_t eq = words[i].find('=');
@@ -180,19 +180,19 @@ std::vector<RfidTagSpec> ParseTagFile(std::string_view text, std::vector<std::st
       }
       const std::string_view key = words[i].substr(0, eq), value = words[i].substr(eq + 1);
       if (key == "type") {
-        ok = Number(value, &spec.type);
+        ok = Number(value, &definition.type);
       } else if (key == "blocks") {
-        ok = blocks = Number(value, &spec.blocks);
+        ok = blocks = Number(value, &definition.blocks);
       } else if (key == "size") {
-        ok = size = Number(value, &spec.blockSize);
+        ok = size = Number(value, &definition.blockSize);
       } else if (key == "data") {
-        ok = ParseHexBytes(value, &spec.data);
+        ok = ParseHexBytes(value, &definition.data);
       } else if (key == "locked") {
         for (std::size_t at = 0; ok && at <= value.size();) {
           const std::size_t comma = std::min(value.find(',', at), value.size());
           uint32_t b = 0;
-          ok = Number(value.substr(at, comma - at), &b) && spec.locked.size() < proto::kMaxTagBytes;
-          spec.locked.push_back(b);
+          ok = Number(value.substr(at, comma - at), &b) && definition.locked.size() < proto::kMaxTagBytes;
+          definition.locked.push_back(b);
           at = comma + 1;
         }
       } else {
@@ -200,12 +200,12 @@ std::vector<RfidTagSpec> ParseTagFile(std::string_view text, std::vector<std::st
       }
     }
     std::string why = "not a tag line";
-    if (!ok || !blocks || !size || !CheckTag(spec, &why)) {
+    if (!ok || !blocks || !size || !CheckTag(definition, &why)) {
       problem(why);
       continue;
     }
-    const std::size_t bytes = std::size_t{spec.blocks} * spec.blockSize;
-    if (std::any_of(tags.begin(), tags.end(), [&](const RfidTagSpec &t) { return PaddedTagId(t.id) == PaddedTagId(spec.id); })) {
+    const std::size_t bytes = std::size_t{definition.blocks} * definition.blockSize;
+    if (std::any_of(tags.begin(), tags.end(), [&](const RfidTagDefinition &t) { return PaddedTagId(t.id) == PaddedTagId(definition.id); })) {
       problem("a tag listed before");
       continue;
     }
@@ -214,12 +214,12 @@ std::vector<RfidTagSpec> ParseTagFile(std::string_view text, std::vector<std::st
       continue;
     }
     memory += bytes;
-    tags.push_back(std::move(spec));
+    tags.push_back(std::move(definition));
   }
   return tags;
 }
 
-std::string FormatTagFile(const std::vector<RfidTagSpec> &tags) {
+std::string FormatTagFile(const std::vector<RfidTagDefinition> &tags) {
   std::string text = "# Tags of the emulated RFID readers: memory and locked blocks, written by the terminal.\n";
   for (const auto &t : tags) {
     text += "tag " + HexBytes(t.id) + " type=" + std::to_string(t.type) + " blocks=" + std::to_string(t.blocks) +

@@ -28,7 +28,7 @@ struct ReaderConfig {
 };
 
 struct TagConfig {
-  RfidTagSpec spec;
+  RfidTagDefinition definition;
   bool inField = true;
   std::u16string reader;  // empty: the first reader
 };
@@ -41,8 +41,8 @@ struct RfidConfig {
 // A tag identifier as the readers compare it: zero-padded to 32 bytes.
 std::vector<uint8_t> PaddedTagId(const std::vector<uint8_t> &id);
 
-// Whether `spec` is a tag the terminal can hold; the reason otherwise.
-bool CheckTag(const RfidTagSpec &spec, std::string *error);
+// Whether `definition` is a tag the terminal can hold; the reason otherwise.
+bool CheckTag(const RfidTagDefinition &definition, std::string *error);
 
 // Reads [rfid]: problems go to `diag` (false when there were any).
 bool ParseRfid(const toml::table &section, ProfileDiagnostics &diag, RfidConfig *config);
@@ -50,7 +50,7 @@ bool ParseRfid(const toml::table &section, ProfileDiagnostics &diag, RfidConfig 
 // The tag file: one line per tag,
 //   tag ID type=T blocks=N size=B data=HEX [locked=1,2]
 // Lines that do not make a tag are left out and reported in `problems`.
-std::vector<RfidTagSpec> ParseTagFile(std::string_view text, std::vector<std::string> *problems);
-std::string FormatTagFile(const std::vector<RfidTagSpec> &tags);
+std::vector<RfidTagDefinition> ParseTagFile(std::string_view text, std::vector<std::string> *problems);
+std::string FormatTagFile(const std::vector<RfidTagDefinition> &tags);
 
 }  // namespace vslemu::rfid

@@ -45,16 +45,16 @@ struct Tag {
   std::u16string field;
 };
 
-// A tag of a checked spec (rfid::CheckTag).
-Tag MakeTag(const RfidTagSpec &spec) {
+// A tag of a checked definition (rfid::CheckTag).
+Tag MakeTag(const RfidTagDefinition &definition) {
   Tag tag;
-  tag.type = spec.type;
-  tag.blocks = spec.blocks;
-  tag.blockSize = spec.blockSize;
-  tag.data.assign(std::size_t{spec.blocks} * spec.blockSize, 0);
-  std::copy(spec.data.begin(), spec.data.end(), tag.data.begin());
-  tag.locked.assign(spec.blocks, false);
-  for (uint32_t b : spec.locked) tag.locked[b] = true;
+  tag.type = definition.type;
+  tag.blocks = definition.blocks;
+  tag.blockSize = definition.blockSize;
+  tag.data.assign(std::size_t{definition.blocks} * definition.blockSize, 0);
+  std::copy(definition.data.begin(), definition.data.end(), tag.data.begin());
+  tag.locked.assign(definition.blocks, false);
+  for (uint32_t b : definition.locked) tag.locked[b] = true;
   return tag;
 }
 
@@ -78,26 +78,26 @@ class RfidWorld final : public RfidHardware, public std::enable_shared_from_this
   RfidWorld(const RfidConfig &config, std::string folder) : folder_(std::move(folder)) {
     for (const auto &r : config.readers) readers_.push_back(ReaderState{r});
     for (const auto &t : config.tags) {
-      Tag tag = MakeTag(t.spec);
+      Tag tag = MakeTag(t.definition);
       if (t.inField) tag.field = t.reader.empty() ? readers_.front().config.name : t.reader;
-      tags_[PaddedTagId(t.spec.id)] = std::move(tag);
+      tags_[PaddedTagId(t.definition.id)] = std::move(tag);
     }
     LoadTags();
   }
 
   // --- control ---------------------------------------------------------------------
 
-  bool AddTag(const RfidTagSpec &spec, std::string *error) override {
+  bool AddTag(const RfidTagDefinition &definition, std::string *error) override {
     std::string why;
-    if (!rfid::CheckTag(spec, &why)) return Refuse(error, why);
+    if (!rfid::CheckTag(definition, &why)) return Refuse(error, why);
     std::lock_guard<std::mutex> lk(mu_);
-    const TagKey key = PaddedTagId(spec.id);
-    if (tags_.count(key) != 0) return Refuse(error, "tag " + HexBytes(spec.id) + " exists already");
-    std::size_t memory = std::size_t{spec.blocks} * spec.blockSize;
+    const TagKey key = PaddedTagId(definition.id);
+    if (tags_.count(key) != 0) return Refuse(error, "tag " + HexBytes(definition.id) + " exists already");
+    std::size_t memory = std::size_t{definition.blocks} * definition.blockSize;
     for (const auto &[k, t] : tags_) memory += t.data.size();
     if (tags_.size() >= rfid::kMaxTags || memory > rfid::kMaxTagMemory)
       return Refuse(error, "the terminal keeps at most 64 tags of 256 KiB together");
-    tags_[key] = MakeTag(spec);
+    tags_[key] = MakeTag(definition);
     SaveLocked();
     return true;
   }
@@ -395,21 +395,21 @@ class RfidWorld final : public RfidHardware, public std::enable_shared_from_this
       return;
     }
     std::vector<std::string> problems;
-    std::vector<RfidTagSpec> stored = rfid::ParseTagFile(text, &problems);
+    std::vector<RfidTagDefinition> stored = rfid::ParseTagFile(text, &problems);
     for (const auto &p : problems) NKDbgPrintfW(u"RFID: %hs: %hs\r\n", rfid::kTagFile, p.c_str());
     std::size_t memory = 0;
     for (const auto &[key, t] : tags_) memory += t.data.size();
-    for (const auto &spec : stored) {
-      const TagKey key = PaddedTagId(spec.id);
+    for (const auto &definition : stored) {
+      const TagKey key = PaddedTagId(definition.id);
       const auto old = tags_.find(key);
       const std::size_t after = memory - (old != tags_.end() ? old->second.data.size() : 0) +
-                                std::size_t{spec.blocks} * spec.blockSize;
+                                std::size_t{definition.blocks} * definition.blockSize;
       if ((old == tags_.end() && tags_.size() >= rfid::kMaxTags) || after > rfid::kMaxTagMemory) {
         NKDbgPrintfW(u"RFID: %hs: more tags than the terminal keeps; one left out\r\n", rfid::kTagFile);
         continue;
       }
       memory = after;
-      Tag tag = MakeTag(spec);
+      Tag tag = MakeTag(definition);
       if (auto it = tags_.find(key); it != tags_.end()) tag.field = it->second.field;
       tags_[key] = std::move(tag);
     }
@@ -418,12 +418,12 @@ class RfidWorld final : public RfidHardware, public std::enable_shared_from_this
   // Written whole after every change, as a tag keeps what it was told.
   void SaveLocked() const {
     if (folder_.empty()) return;
-    std::vector<RfidTagSpec> specs;
+    std::vector<RfidTagDefinition> specs;
     for (const auto &[key, t] : tags_) {
-      RfidTagSpec spec{key, t.type, t.blocks, t.blockSize, t.data, {}};
+      RfidTagDefinition definition{key, t.type, t.blocks, t.blockSize, t.data, {}};
       for (uint32_t b = 0; b < t.blocks; ++b)
-        if (t.locked[b]) spec.locked.push_back(b);
-      specs.push_back(std::move(spec));
+        if (t.locked[b]) definition.locked.push_back(b);
+      specs.push_back(std::move(definition));
     }
     vslhost::folder::Dir dir;
     vslhost::folder::Error err;
