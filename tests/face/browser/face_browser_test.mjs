@@ -72,6 +72,20 @@ async function armLed(p, index, want) {
 }
 const ledTime = (p) => p.evaluate(() => window.ledSeen);
 
+// Until the page's state has not moved for 400 ms.
+async function settled(p) {
+  let last = '';
+  let since = Date.now();
+  while (Date.now() - since < 400) {
+    const now = await p.evaluate(() => document.getElementById('status').textContent);
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 before(async () => {
   app = start([appBinary]);
   await app.waitFor('ready');
@@ -129,9 +143,10 @@ test('clicking the scan trigger reaches the application\'s trigger consumer', as
 test('a bar code scanned from the page reaches the application\'s registered window', async () => {
   app.send('scans');
   await app.waitFor('scanning');
-  const form = await page.waitForSelector('#panel-scanner form');
-  const input = await form.$('input');
-  await input.type('5901234123457');
+  // The registration changes the scanner's state: let the page draw it
+  // before typing (a field being typed in is then left alone).
+  await settled(page);
+  await page.type('#panel-scanner form input', '5901234123457');
   await page.select('#panel-scanner select', 'EAN13');
   await page.click('#panel-scanner form button[type=submit]');
   assert.equal(await app.waitFor('barcode'), 'barcode 5901234123457');
@@ -208,22 +223,22 @@ test('a key pressed on the page arrives as a key message', async () => {
 
 test('dragging the battery below its threshold suspends the terminal, and the page shows it', async () => {
   // The slider is dragged with the keyboard, as a user without a mouse would:
-  // Home takes it to 0 %, below the suspend threshold.
-  const slider = await page.waitForSelector('#panel-power input[type=range]');
-  await slider.focus();
-  await page.keyboard.press('Home');
-  await page.evaluate(() => document.activeElement.dispatchEvent(new Event('change')));
+  // Home takes it to 0 %, below the suspend threshold; End back to 100 %.
+  const drag = async (key) => {
+    await settled(page);
+    await page.focus('#panel-power input[type=range]');
+    await page.keyboard.press(key);
+  };
+  await drag('Home');
   await page.waitForFunction(() => document.querySelector('#panel-device .screen')?.textContent === 'suspended',
     { timeout: 10000 });
   // A wake-up key from the page brings it back.
+  await settled(page);
   const resume = await page.waitForSelector('xpath/.//button[contains(., "Resume")]');
   await resume.click();
   await page.waitForFunction(() => document.querySelector('#panel-device .screen')?.textContent !== 'suspended',
     { timeout: 10000 });
-  const restore = await page.waitForSelector('#panel-power input[type=range]');
-  await restore.focus();
-  await page.keyboard.press('End');
-  await page.evaluate(() => document.activeElement.dispatchEvent(new Event('change')));
+  await drag('End');
 });
 
 test('a command from a foreign page is refused', async () => {

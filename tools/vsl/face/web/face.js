@@ -1,7 +1,7 @@
 // The terminal's face: draws each area from the terminal's state and plays
 // its hardware by posting control commands. Everything the page does goes
 // through api/command, the same commands a shell runs.
-import { panels } from './panels.js';
+import { beginPanel, panels } from './panels.js';
 
 const statusEl = document.getElementById('status');
 const panelsEl = document.getElementById('panels');
@@ -49,6 +49,10 @@ document.getElementById('console').addEventListener('submit', async (e) => {
 // left as it is (and keeps its focus and scroll).
 const drawn = new Map();
 
+function editing(e) {
+  return e.tagName === 'SELECT' || e.tagName === 'TEXTAREA' || (e.tagName === 'INPUT' && e.type !== 'range');
+}
+
 function render() {
   statusEl.classList.toggle('down', !state.reachable);
   statusEl.textContent = state.reachable
@@ -68,8 +72,10 @@ function render() {
     const absent = !state.reachable || data.every((d) => d == null || d.absent);
     const key = JSON.stringify([absent, state.reachable, data]);
     if (drawn.get(p.name) === key) continue;
-    // A control being used is left alone until it is let go.
-    if (el.contains(document.activeElement) && el.dataset.busy === '1') continue;
+    // A control being used is left alone until it is let go: one held down
+    // or dragged, or a field being typed in (drawing the panel again would
+    // drop what was typed); the panel is drawn when focus leaves it.
+    if (el.contains(document.activeElement) && (el.dataset.busy === '1' || editing(document.activeElement))) continue;
     el.dataset.busy = '0';
     el.classList.toggle('absent', absent);
     el.replaceChildren();
@@ -84,10 +90,13 @@ function render() {
       el.appendChild(note);
       continue;
     }
+    beginPanel(p.name);
     p.draw(el, ...data);
   }
   if (focused) document.getElementById(focused)?.focus();
 }
+
+panelsEl.addEventListener('focusout', () => setTimeout(render, 0));
 
 function addLog(entries) {
   for (const e of entries) {

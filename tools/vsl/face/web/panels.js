@@ -2,7 +2,14 @@
 // state command answers, with its controls bound to control commands.
 import { act } from './face.js';
 
+// Controls get ids from their panel and their place in it, the same at each
+// drawing, so the control that had the focus has it again after a redraw.
 let uid = 0;
+let prefix = 'panel';
+export function beginPanel(name) {
+  uid = 0;
+  prefix = name;
+}
 function el(tag, props = {}, ...children) {
   const e = document.createElement(tag);
   for (const [k, v] of Object.entries(props)) {
@@ -14,15 +21,15 @@ function el(tag, props = {}, ...children) {
   for (const c of children) if (c != null) e.append(c);
   return e;
 }
-const id = (base) => `${base}-${++uid}`;
+const id = (base) => `${prefix}-${base}-${++uid}`;
 
 function button(label, args, extra = {}) {
-  return el('button', { type: 'button', ...extra, onclick: () => act(args) }, label);
+  return el('button', { type: 'button', id: id('button'), ...extra, onclick: () => act(args) }, label);
 }
 
 // A key or trigger: pointer (or Space/Enter) down presses, up releases.
 function holdButton(label, down, up, pressed) {
-  const b = el('button', { type: 'button', 'aria-pressed': pressed ? 'true' : 'false' }, label);
+  const b = el('button', { type: 'button', id: id('hold'), 'aria-pressed': pressed ? 'true' : 'false' }, label);
   let held = false;
   const press = (e) => {
     if (held) return;
