@@ -8,13 +8,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "face/face_media.h"
 #include "face/face_server.h"
 #include "support/terminal.h"
 #include "vslemu/control.h"
+#include "vslhost/platform.h"
+#include "vslproto/imager.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The HTTP library is Debian's shared build, not instrumented: its workers'
@@ -251,6 +257,147 @@ TEST_F(FaceServerTest, PagesBeyondTheBoundAreTurnedAwayAndSlowOnesDropped) {
   }
   EXPECT_TRUE(ok) << "the pages that do not read were never let go";
   for (int fd : slow) ::close(fd);
+}
+
+uint32_t Le32(const std::string &b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b.at(at + i));
+  return v;
+}
+uint32_t Le16(const std::string &b, size_t at) {
+  return static_cast<unsigned char>(b.at(at)) | static_cast<unsigned char>(b.at(at + 1)) << 8;
+}
+
+TEST_F(FaceServerTest, APlayedSoundIsServedAsTheWavOfItsCapture) {
+  Start();
+  // Longer than one answer of the owner holds: the server reads it in slices.
+  std::vector<BYTE> samples(300000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<BYTE>(i * 7);
+  const WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0};
+  const DWORD seq = VslSoundCaptureExternal(u"beeper", &format, samples.data(), static_cast<DWORD>(samples.size()));
+  ASSERT_NE(seq, 0u);
+  auto wav = client_->Get((prefix_ + "/api/sound/" + std::to_string(seq) + ".wav").c_str());
+  ASSERT_TRUE(wav);
+  ASSERT_EQ(wav->status, 200) << wav->body;
+  EXPECT_EQ(wav->get_header_value("Content-Type"), "audio/wav");
+  const std::string &b = wav->body;
+  ASSERT_EQ(b.size(), 44 + samples.size());
+  EXPECT_EQ(b.substr(0, 4), "RIFF");
+  EXPECT_EQ(Le32(b, 4), 36 + samples.size());
+  EXPECT_EQ(b.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(Le16(b, 20), 1u);     // PCM
+  EXPECT_EQ(Le16(b, 22), 1u);     // mono
+  EXPECT_EQ(Le32(b, 24), 8000u);  // rate
+  EXPECT_EQ(Le16(b, 34), 8u);     // bits
+  EXPECT_EQ(b.substr(36, 4), "data");
+  EXPECT_EQ(Le32(b, 40), samples.size());
+  EXPECT_EQ(std::memcmp(b.data() + 44, samples.data(), samples.size()), 0) << "the samples, in order";
+
+  // A sound too long to serve, one that is not kept, and names that are not
+  // a capture's number.
+  std::vector<BYTE> huge(vsl::face::kMaxSoundBytes + 2);
+  const DWORD big = VslSoundCaptureExternal(u"waveOut", &format, huge.data(), static_cast<DWORD>(huge.size()));
+  ASSERT_NE(big, 0u);
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"/api/sound/" + std::to_string(big) + ".wav", 413},
+      {"/api/sound/" + std::to_string(big + 100) + ".wav", 404},
+      {"/api/sound/-1.wav", 404},
+      {"/api/sound/..%2Faudio.wav", 404},
+      {"/api/sound/12345678901.wav", 404},
+  };
+  for (const auto &c : cases) {
+    auto r = client_->Get((prefix_ + c.path).c_str());
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path << ": " << r->body;
+  }
+  std::string wrong = server_->token();
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  auto foreign = client_->Get(("/t/" + wrong + "/api/sound/" + std::to_string(seq) + ".wav").c_str());
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 404) << "the secret guards media too";
+}
+
+TEST_F(FaceServerTest, TheImagersLastPictureIsServedAsABitmapOnlyWhenItIsOne) {
+  Start();
+  auto none = client_->Get((prefix_ + "/api/scanner/image.bmp").c_str());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404) << "nothing captured yet";
+
+  const HANDLE imager = CreateFileW(vsl::proto::scanner::kDefaultImagerStreamName, GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(imager, INVALID_HANDLE_VALUE);
+  const char16_t name[] = u"face.pgm";
+  WCHAR path[vsl::proto::scanner::kCaptureAnswerBytes / 2] = {};
+  DWORD returned = 0;
+  ASSERT_TRUE(DeviceIoControl(imager, vsl::proto::scanner::IOCTL_PSD_CAPTURE_IMAGE, const_cast<char16_t *>(name),
+                              sizeof name, path, sizeof path, &returned, nullptr));
+  CloseHandle(imager);
+  auto bmp = client_->Get((prefix_ + "/api/scanner/image.bmp").c_str());
+  ASSERT_TRUE(bmp);
+  ASSERT_EQ(bmp->status, 200) << bmp->body;
+  EXPECT_EQ(bmp->get_header_value("Content-Type"), "image/bmp");
+  const std::string &b = bmp->body;
+  ASSERT_GT(b.size(), 54u);
+  EXPECT_EQ(b.substr(0, 2), "BM");
+  EXPECT_EQ(Le32(b, 2), b.size());
+  const uint32_t width = Le32(b, 18), height = Le32(b, 22);
+  EXPECT_GT(width, 0u);
+  EXPECT_GT(height, 0u);
+  EXPECT_EQ(Le16(b, 28), 8u);
+  EXPECT_EQ(b.size(), 1078 + ((width + 3) & ~3u) * height);
+
+  // What the picture's file holds decides: something else in its place is
+  // not served as a picture, and a link there is not followed.
+  const std::filesystem::path file = terminal.folder() + "/images/face.pgm";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  std::ofstream(file, std::ios::trunc) << "P5\n640 480\n255\nshort";
+  auto bad = client_->Get((prefix_ + "/api/scanner/image.bmp").c_str());
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 502) << bad->body;
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink("/etc/passwd", file);
+  auto linked = client_->Get((prefix_ + "/api/scanner/image.bmp").c_str());
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->status, 404) << linked->body;
+}
+
+TEST(FaceMediaTest, OnlyAWholeEightBitGreyPgmBecomesABitmap) {
+  const std::string header = "P5\n3 2\n255\n";
+  struct Case {
+    const char *what;
+    std::string pgm;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a picture", header + std::string("\x00\x80\xff\x10\x20\x30", 6), true},
+      {"with a comment", "P5\n# imager\n3 2\n255\n" + std::string(6, 'x'), true},
+      {"the text form", "P2\n3 2\n255\n0 1 2 3 4 5\n", false},
+      {"no header", "P5", false},
+      {"no size", "P5\n\n255\n", false},
+      {"no width", "P5\n0 2\n255\n", false},
+      {"too wide", "P5\n5000 1\n255\n" + std::string(5000, 'x'), false},
+      {"a number that never ends", "P5\n3000000000 1\n255\n", false},
+      {"16-bit samples", "P5\n1 1\n65535\n" + std::string(2, 'x'), false},
+      {"pixels missing", header + std::string(5, 'x'), false},
+      {"bytes past the pixels", header + std::string(7, 'x'), false},
+  };
+  for (const auto &c : cases) {
+    std::string why;
+    const auto bmp = vsl::face::PgmToBmp(c.pgm, &why);
+    EXPECT_EQ(bmp.has_value(), c.ok) << c.what << ": " << why;
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty()) << c.what;
+    }
+  }
+  // Rows go bottom up, each padded to four bytes.
+  const auto bmp = vsl::face::PgmToBmp(header + std::string("\x01\x02\x03\x04\x05\x06", 6), nullptr);
+  ASSERT_TRUE(bmp);
+  ASSERT_EQ(bmp->size(), 1078u + 8u);
+  EXPECT_EQ(bmp->substr(1078), std::string("\x04\x05\x06\x00\x01\x02\x03\x00", 8));
 }
 
 }  // namespace

@@ -14,6 +14,15 @@
 //   scans          registers the application's window with the scanner; the
 //                  window prints "barcode DATA" for each bar code it is sent;
 //                  prints "scanning" (or "failed CODE")
+//   wwan PIN       opens the modem, installs a WWAN listener with its
+//                  indications on and enters PIN; prints "wwan" (or "failed
+//                  STATUS RESULT"); the listener prints "indicated sms INDEX"
+//                  for each new message
+//   sms INDEX      reads message INDEX as the application would; prints
+//                  "sms INDEX FROM TEXT" (or "failed STATUS RESULT")
+//   tone HZ MS     sounds a tone; prints "tone" and its result code
+//   capture NAME   captures an image with the imager into file NAME; prints
+//                  "captured PATH" (or "failed ERROR")
 //   quit           exits
 // Run as "vsl_test_app write N PREFIX" it is a registry writer instead: it
 // sets N values PREFIX0..PREFIX<N-1> under HKLM\Software\Writers, prints
@@ -22,6 +31,7 @@
 // The platform's debug output goes to stderr, so a refused start is visible.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -29,12 +39,16 @@
 #include "VslSdkCommon/led.h"
 #include "VslSdkCommon/platform_type.h"
 #include "VslSdkCommon/scanner.h"
+#include "VslSdkCommon/sound.h"
 #include "VslSdkCommon/trigger.h"
+#include "VslSdkCommon/wwan.h"
 #include "support/window_thread.h"
 #include "vslemu/terminal.h"
 #include "vslhost/control.h"
 #include "vslhost/platform.h"
 #include "vslhost/windows.h"
+#include "vslproto/imager.h"
+#include "vslproto/wwan.h"
 
 namespace {
 
@@ -78,6 +92,96 @@ LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+// --- WWAN: a listener of the modem's indications, as an application installs one.
+namespace pw = vsl::proto::wwan;
+using VantorSolvane::WWANImpl::WirelessWANImpl;
+
+template <class To, class From>
+To As(const From &from) {
+  static_assert(sizeof(To) == sizeof(From));
+  To to;
+  std::memcpy(&to, &from, sizeof to);
+  return to;
+}
+
+std::string Narrow(const char16_t *text, std::size_t chars) {
+  std::string out;
+  for (std::size_t i = 0; i < chars && text[i] != 0; ++i) out.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+  return out;
+}
+
+// Runs on the request layer's reader thread, which reads no other answer
+// meanwhile: it only says what arrived; the message is read from the main
+// thread.
+class SmsListener final : public VantorSolvane::WWANImpl::IndicationsListener {
+ public:
+  void OnNewSmsMessage(const SMS_LOCATION *location) override {
+    std::printf("indicated sms %u\n", static_cast<unsigned>(location->words[0]));
+    std::fflush(stdout);
+  }
+};
+
+void StartWwan(SmsListener *listener, const std::string &pin) {
+  DWORD status = WirelessWANImpl::Initialize();
+  if (status == 0) status = WirelessWANImpl::SetCurrentAccessFlags(1);  // entering a PIN needs flag 1
+  WirelessWANImpl::SetIndicationsListener(listener);
+  WirelessWANImpl::SetIndicationsState(true);
+  WWanRequestParameters params{nullptr, 0};
+  if (status == 0) {
+    pw::WWAN_SET_PIN record{};
+    record.PinType = pw::kPinTypePin1;
+    record.PinOperation = pw::kPinOpEnter;
+    for (std::size_t i = 0; i < pin.size() && i + 1 < std::size(record.Pin); ++i) record.Pin[i] = static_cast<WCHAR>(pin[i]);
+    _WWAN_SET_PIN raw = As<_WWAN_SET_PIN>(record);
+    std::memset(&record, 0, sizeof record);
+    status = WirelessWANImpl::SetPin(params, raw);
+    std::memset(&raw, 0, sizeof raw);
+  }
+  if (status == 0 && params.resultCode == pw::kResultSuccess) std::printf("wwan\n");
+  else std::printf("failed %u %u\n", static_cast<unsigned>(status), static_cast<unsigned>(params.resultCode));
+  std::fflush(stdout);
+}
+
+void ReadMessage(unsigned index) {
+  WWanRequestParameters params{nullptr, 0};
+  const pw::SMS_READ_REQUEST request{pw::kSmsReadIndex, index};
+  SMS_READ_RESULT *result = nullptr;
+  const DWORD status = WirelessWANImpl::ReadSms(params, As<SMS_READ_REQUEST>(request), &result);
+  if (status != 0 || params.resultCode != pw::kResultSuccess || result == nullptr) {
+    std::printf("failed %u %u\n", static_cast<unsigned>(status), static_cast<unsigned>(params.resultCode));
+  } else {
+    pw::SMS_READ_RESULT header;
+    std::memcpy(&header, result, sizeof header);
+    std::u16string text(header.DataSize / 2, u'\0');
+    std::memcpy(text.data(), reinterpret_cast<const BYTE *>(result) + header.DataOffset, text.size() * 2);
+    std::printf("sms %u %s %s\n", index, Narrow(header.Address, std::size(header.Address)).c_str(),
+                Narrow(text.data(), text.size()).c_str());
+  }
+  std::free(result);
+  std::fflush(stdout);
+}
+
+// The imager as an application drives it: open for writing, capture.
+void CaptureImage(const std::string &name) {
+  const HANDLE imager = CreateFileW(vsl::proto::scanner::kDefaultImagerStreamName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  if (imager == INVALID_HANDLE_VALUE) {
+    std::printf("failed %u\n", static_cast<unsigned>(GetLastError()));
+    std::fflush(stdout);
+    return;
+  }
+  const std::u16string file = Wide(name);
+  WCHAR path[vsl::proto::scanner::kCaptureAnswerBytes / 2] = {};
+  DWORD returned = 0;
+  if (DeviceIoControl(imager, vsl::proto::scanner::IOCTL_PSD_CAPTURE_IMAGE, const_cast<char16_t *>(file.c_str()),
+                      static_cast<DWORD>((file.size() + 1) * 2), path, sizeof path, &returned, nullptr))
+    std::printf("captured %s\n", Narrow(path, std::size(path)).c_str());
+  else
+    std::printf("failed %u\n", static_cast<unsigned>(GetLastError()));
+  std::fflush(stdout);
+  CloseHandle(imager);
+}
+
 }  // namespace
 
 int Write(int count, const std::string &prefix) {
@@ -116,6 +220,8 @@ int main(int argc, char **argv) {
   std::string cmd;
   // The application's UI thread: a window and its message loop.
   std::optional<vsltest::WindowThread> ui;
+  SmsListener smsListener;
+  bool wwan = false;
   CreateTriggerControlInternal();
   while (std::cin >> cmd) {
     if (cmd == "quit") break;
@@ -156,6 +262,32 @@ int main(int argc, char **argv) {
       std::fflush(stdout);
       continue;
     }
+    if (cmd == "wwan") {
+      std::string pin;
+      std::cin >> pin;
+      wwan = true;
+      StartWwan(&smsListener, pin);
+      continue;
+    }
+    if (cmd == "sms") {
+      unsigned index = 0;
+      std::cin >> index;
+      ReadMessage(index);
+      continue;
+    }
+    if (cmd == "tone") {
+      int hz = 0, ms = 0;
+      std::cin >> hz >> ms;
+      std::printf("tone %d\n", PlayToneCommon(hz, ms, 100));
+      std::fflush(stdout);
+      continue;
+    }
+    if (cmd == "capture") {
+      std::string name;
+      std::cin >> name;
+      CaptureImage(name);
+      continue;
+    }
     if (cmd == "get") {
       std::string key, name;
       std::cin >> key >> name;
@@ -169,6 +301,10 @@ int main(int argc, char **argv) {
       else std::printf("missing\n");
       std::fflush(stdout);
     }
+  }
+  if (wwan) {
+    WirelessWANImpl::SetIndicationsListener(nullptr);
+    WirelessWANImpl::Shutdown();
   }
   if (ui) Scanner_SCS_DeRegister(ui->window());
   Scanner_SCS_EndInstance();

@@ -115,6 +115,13 @@ class VSLEMU_API ScannerHardware : public EmulatedDriver {
   explicit ScannerHardware(std::u16string streamName) : EmulatedDriver(std::move(streamName)) {}
 };
 
+// An image the imager captured, as its file holds it now.
+struct CapturedImage {
+  std::string name;   // the file name the capture asked for
+  std::string path;   // where the driver stored it
+  std::string bytes;  // the file's content (a binary PGM, "P5")
+};
+
 class VSLEMU_API ImagerHardware : public EmulatedDriver {
  public:
   ~ImagerHardware() override;
@@ -133,6 +140,12 @@ class VSLEMU_API ImagerHardware : public EmulatedDriver {
   virtual HWND TriggerCaptureWindow() const = 0;  // null when trigger capture is off
   // Where captured images go (created on the first capture).
   virtual std::string ImageFolder() const = 0;
+  // Images captured since install.
+  virtual uint64_t Captures() const = 0;
+  // The newest captured image, read back from its file (through the folder
+  // rules, at most the largest picture the imager makes); false when none
+  // was captured or its file is gone or not a regular file of that size.
+  virtual bool LastImage(CapturedImage *image, std::string *why) const = 0;
 
  protected:
   explicit ImagerHardware(std::u16string streamName) : EmulatedDriver(std::move(streamName)) {}

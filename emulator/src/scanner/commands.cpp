@@ -5,6 +5,7 @@
 //   scanner-click single|double [CHAR] a click (a double click carries CHAR, default 'A')
 //   scanner-state                      enabled state, windows, settings, counters
 //   imager-trigger press|release       the imager's trigger (trigger capture)
+//   imager-image                       the newest captured image (its bytes in hexadecimal with --json)
 // SYMBOLOGY is a scan-control code (11, 0x1C) or a name (EAN13, CODE128, QR, ...).
 // DATA is UTF-8 text, or with --hex the bar code's bytes in hexadecimal.
 #include <cctype>
@@ -147,7 +148,8 @@ Result StateCommand(const std::vector<std::string> &args, bool json) {
     out << "],\"sent\":" << counters.sent << ",\"failed\":" << counters.failed << ",\"dropped\":" << counters.dropped;
     if (imager != nullptr)
       out << ",\"imager\":{\"powered\":" << (imager->Powered() ? "true" : "false")
-          << ",\"scanning\":" << (imager->Scanning() ? "true" : "false") << "}";
+          << ",\"scanning\":" << (imager->Scanning() ? "true" : "false") << ",\"captures\":" << imager->Captures()
+          << "}";
     out << "}\n";
     return {control::kOk, out.str(), ""};
   }
@@ -175,11 +177,28 @@ Result ImagerTriggerCommand(const std::vector<std::string> &args, bool json) {
   return {control::kOk, "", ""};
 }
 
+Result ImagerImageCommand(const std::vector<std::string> &args, bool json) {
+  if (args.size() != 1) return Usage("usage: imager-image");
+  ImagerHardware *imager = ImagerHardware::Installed();
+  if (imager == nullptr) return Failed("this terminal has no imager");
+  CapturedImage image;
+  std::string why;
+  if (!imager->LastImage(&image, &why)) return Failed(why);
+  if (!json) return {control::kOk, Shown(image.name) + "  " + std::to_string(image.bytes.size()) + " bytes  " + Shown(image.path) + "\n", ""};
+  const std::string hex = HexBytes(reinterpret_cast<const uint8_t *>(image.bytes.data()), image.bytes.size());
+  return {control::kOk,
+          "{\"name\":" + JsonString(image.name) + ",\"path\":" + JsonString(image.path) + ",\"captures\":" +
+              std::to_string(imager->Captures()) + ",\"bytes\":" + std::to_string(image.bytes.size()) + ",\"hex\":\"" + hex +
+              "\"}\n",
+          ""};
+}
+
 const bool g_registered = control::AddCommand("scan", &ScanCommand) && control::AddCommand("scan-fail", &ScanFailCommand) &&
                           control::AddCommand("scanner-trigger", &TriggerCommand) &&
                           control::AddCommand("scanner-click", &ClickCommand) &&
                           control::AddCommand("scanner-state", &StateCommand) &&
-                          control::AddCommand("imager-trigger", &ImagerTriggerCommand);
+                          control::AddCommand("imager-trigger", &ImagerTriggerCommand) &&
+                          control::AddCommand("imager-image", &ImagerImageCommand);
 
 }  // namespace
 }  // namespace vslemu

@@ -433,7 +433,39 @@ class ImagerDriver final : public ImagerHardware {
       Debug(err.text);
       return Fail(kErrorWriteFault);
     }
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      lastImage_ = Utf16ToUtf8(name);
+      ++captures_;
+    }
     return AnswerText(answer, r.out, r.outSize, r.returned);
+  }
+
+  uint64_t Captures() const override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return captures_;
+  }
+
+  bool LastImage(CapturedImage *image, std::string *why) const override {
+    std::shared_ptr<const vslhost::folder::Dir> folder;
+    std::string name;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      folder = images_;
+      name = lastImage_;
+    }
+    if (folder == nullptr || name.empty()) {
+      *why = "the imager has captured no image yet";
+      return false;
+    }
+    vslhost::folder::Error err;
+    std::string bytes;
+    if (folder->Read(name, MaxFileSize(), &bytes, &err) != vslhost::folder::ReadResult::Ok) {
+      *why = err.text.empty() ? "the last image " + name + " is gone" : err.text;
+      return false;
+    }
+    *image = {name, folder->PathOf(name), std::move(bytes)};
+    return true;
   }
 
   const ImagerConfig config_;
@@ -450,6 +482,8 @@ class ImagerDriver final : public ImagerHardware {
   const OpenContext *writer_ = nullptr;
   std::string tempFolder_;
   std::shared_ptr<const vslhost::folder::Dir> images_;
+  std::string lastImage_;  // the newest capture's file name
+  uint64_t captures_ = 0;
 };
 
 }  // namespace

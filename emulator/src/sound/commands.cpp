@@ -3,6 +3,8 @@
 // the LEDs' state.
 //   sound-play FILE [--loop] [--async]   sound-system NAME [--async]   sound-stop
 //   sound-volume [PERCENT]   sound-captured   led-state
+//   sound-samples SEQUENCE [OFFSET [COUNT]]   a captured sound's samples
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -147,6 +149,42 @@ Result Captured(const std::vector<std::string> &args, bool json) {
   return {control::kOk, out.str(), ""};
 }
 
+// The samples of one captured sound, in hexadecimal, a slice at a time (an
+// answer is bounded; a reader takes the slices it needs).
+constexpr std::size_t kMaxSampleSlice = 256 * 1024;
+
+bool ParseCount(const std::string &t, uint64_t *out) {
+  if (t.empty() || t.size() > 10 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = std::stoull(t);
+  return true;
+}
+
+Result Samples(const std::vector<std::string> &args, bool json) {
+  uint64_t sequence = 0, offset = 0, count = kMaxSampleSlice;
+  if (args.size() < 2 || args.size() > 4 || !ParseCount(args[1], &sequence) ||
+      (args.size() > 2 && !ParseCount(args[2], &offset)) || (args.size() > 3 && !ParseCount(args[3], &count)) ||
+      count > kMaxSampleSlice)
+    return Usage("usage: sound-samples SEQUENCE [OFFSET [COUNT]] (COUNT at most " + std::to_string(kMaxSampleSlice) + ")");
+  std::vector<VslSoundCapture> all(VSL_SOUND_CAPTURE_ENTRIES);
+  all.resize(VslSoundCaptured(all.data(), static_cast<DWORD>(all.size())));
+  const VslSoundCapture *entry = nullptr;
+  for (const auto &e : all)
+    if (e.sequence == sequence) entry = &e;
+  std::vector<BYTE> bytes(entry != nullptr ? entry->bytes : 0);
+  if (entry == nullptr || bytes.empty() ||
+      VslSoundCapturedSamples(entry->sequence, bytes.data(), static_cast<DWORD>(bytes.size())) != bytes.size())
+    return Failed("no captured sound " + std::to_string(sequence) + " is kept (sound-captured lists them)");
+  if (offset > bytes.size()) return Usage("the sound has " + std::to_string(bytes.size()) + " bytes");
+  const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(count, bytes.size() - offset));
+  const std::string hex = HexBytes(bytes.data() + offset, n);
+  if (!json) return {control::kOk, hex + "\n", ""};
+  std::ostringstream out;
+  out << "{\"sequence\":" << sequence << ",\"rate\":" << entry->format.nSamplesPerSec << ",\"channels\":"
+      << entry->format.nChannels << ",\"bits\":" << entry->format.wBitsPerSample << ",\"bytes\":" << bytes.size()
+      << ",\"offset\":" << offset << ",\"hex\":\"" << hex << "\"}\n";
+  return {control::kOk, out.str(), ""};
+}
+
 Result LedState(const std::vector<std::string> &args, bool json) {
   if (args.size() != 1) return Usage("usage: led-state");
   LedHardware *hw = LedHardware::Installed();
@@ -185,7 +223,8 @@ Result LedState(const std::vector<std::string> &args, bool json) {
 
 const bool g_registered = control::AddCommand("sound-play", &Play) && control::AddCommand("sound-system", &Play) &&
                           control::AddCommand("sound-stop", &Stop) && control::AddCommand("sound-volume", &Volume) &&
-                          control::AddCommand("sound-captured", &Captured) && control::AddCommand("led-state", &LedState);
+                          control::AddCommand("sound-captured", &Captured) && control::AddCommand("led-state", &LedState) &&
+                          control::AddCommand("sound-samples", &Samples);
 
 }  // namespace
 }  // namespace vslemu

@@ -16,6 +16,7 @@
 
 #include "face/face_assets.h"
 #include "face/face_json.h"
+#include "face/face_media.h"
 
 namespace vsl::face {
 namespace {
@@ -131,6 +132,7 @@ const std::vector<Area> &Areas() {
       {"bluetooth", {"bluetooth-state"}},
       {"wlan", {"wlan-state"}},
       {"wwan", {"wwan-state"}},
+      {"sms", {"sms-store"}},
       {"rfid", {"rfid-state"}},
       {"security", {"security", "state"}},
       {"vault", {"vlt-state"}},
@@ -296,7 +298,10 @@ struct Server::Impl {
     }
   }
 
-  bool IsOwn(const std::string &text) const { return ownCommands.count(text) != 0; }
+  // The snapshot's reads and the media the pages fetch change nothing.
+  bool IsOwn(const std::string &text) const {
+    return ownCommands.count(text) != 0 || text == "imager-image" || text.rfind("sound-samples ", 0) == 0;
+  }
 
 
   std::string LogJson() {
@@ -355,6 +360,12 @@ struct Server::Impl {
       res.set_content(LogJson(), "application/json");
     });
     http.Get(p + "/api/events", [this](const httplib::Request &, httplib::Response &res) { Events(res); });
+    // Media take no name from the request: a sound by its capture number
+    // (digits only), the picture is always the imager's newest.
+    http.Get(p + R"(/api/sound/(\d{1,10})\.wav)",
+             [this](const httplib::Request &req, httplib::Response &res) { Sound(req.matches[1].str(), res); });
+    http.Get(p + "/api/scanner/image\\.bmp",
+             [this](const httplib::Request &, httplib::Response &res) { Picture(res); });
     http.Post(p + "/api/command", [this](const httplib::Request &req, httplib::Response &res) { Command(req, res); });
   }
 
@@ -393,6 +404,46 @@ struct Server::Impl {
           std::lock_guard<std::mutex> lk(mu);
           streams.erase(stream);
         });
+  }
+
+  static void Refuse(httplib::Response &res, int status, const std::string &why) {
+    res.status = status;
+    res.set_content(why + "\n", "text/plain");
+  }
+
+  // A captured sound as a WAV file, read from the owner a slice at a time.
+  void Sound(const std::string &sequence, httplib::Response &res) {
+    std::vector<uint8_t> samples;
+    std::optional<SoundSlice> first;
+    while (!first || samples.size() < first->bytes) {
+      const Result r = backend->Control({"sound-samples", sequence, std::to_string(samples.size())}, true);
+      if (r.exit != vslemu::control::kOk) return Refuse(res, 404, r.err.empty() ? "no such sound" : r.err);
+      auto slice = ParseSoundSlice(r.out);
+      // The sound must stay the one the first slice described, and every
+      // slice must move on: anything else is not an answer to trust.
+      if (!slice || slice->offset != samples.size() || (slice->samples.empty() && slice->bytes != 0) ||
+          (first && (slice->bytes != first->bytes || slice->rate != first->rate ||
+                     slice->channels != first->channels || slice->bits != first->bits)))
+        return Refuse(res, 502, "the terminal's answer was not a sound");
+      if (!first) {
+        if (slice->bytes > kMaxSoundBytes) return Refuse(res, 413, "the sound is too long to serve");
+        samples.reserve(slice->bytes);
+      }
+      samples.insert(samples.end(), slice->samples.begin(), slice->samples.end());
+      if (!first) first = std::move(slice);
+    }
+    res.set_content(WavFile(first->rate, first->channels, first->bits, samples), "audio/wav");
+  }
+
+  // The imager's newest picture, a PGM file on the terminal, as a bitmap.
+  void Picture(httplib::Response &res) {
+    const Result r = backend->Control({"imager-image"}, true);
+    if (r.exit != vslemu::control::kOk) return Refuse(res, 404, r.err.empty() ? "no picture" : r.err);
+    const auto pgm = ParseImageAnswer(r.out);
+    std::string why = "the terminal's answer was not a picture";
+    const auto bmp = pgm ? PgmToBmp(*pgm, &why) : std::nullopt;
+    if (!bmp) return Refuse(res, 502, why);
+    res.set_content(*bmp, "image/bmp");
   }
 
   void Command(const httplib::Request &req, httplib::Response &res) {

@@ -88,6 +88,43 @@ function textForm(label, placeholder, submit, extra = []) {
 
 const onOff = (v) => (v ? 'on' : 'off');
 
+// What played, heard on a click: the capture is fetched as a WAV file and
+// played by the page's own audio (made on the first click, so nothing
+// sounds before the user asks).
+let audio = null;
+let soundStatus = '';
+function showSound(text) {
+  soundStatus = text;
+  const s = document.getElementById('sound-status');
+  if (s) s.textContent = text;
+}
+async function play(entry, what) {
+  try {
+    audio ??= new AudioContext();
+    const res = await fetch(`api/sound/${entry.sequence}.wav`);
+    if (!res.ok) throw new Error((await res.text()).trim() || `HTTP ${res.status}`);
+    const buffer = await audio.decodeAudioData(await res.arrayBuffer());
+    const source = audio.createBufferSource();
+    source.buffer = buffer;
+    source.connect(audio.destination);
+    source.onended = () => showSound(`Played ${what}.`);
+    await audio.resume();
+    source.start();
+    showSound(`Playing ${what}…`);
+  } catch (e) {
+    showSound(`Cannot play ${what}: ${e.message}`);
+  }
+}
+function playedItem(x) {
+  const tone = x.source === 'beeper';
+  const what = `${tone ? 'tone' : 'wave'} ${x.sequence}`;
+  const hz = x.frequency > 0 ? `, about ${Math.round(x.frequency)} Hz` : '';
+  const b = el('button', { type: 'button', id: id('play'), 'aria-label': `Play ${what}` }, 'Play');
+  b.addEventListener('click', () => play(x, what));
+  return el('li', { 'data-sound': x.sequence }, b,
+    ` ${what}: ${x.source}, ${Math.round(x.durationMs)} ms${hz}, ${x.rate} Hz ${x.bits}-bit${x.cut ? ' (cut short)' : ''}`);
+}
+
 export const panels = [
   {
     name: 'device', title: 'Device', areas: ['terminal', 'display', 'backlight', 'touch', 'power'],
@@ -162,6 +199,12 @@ export const panels = [
       p.append(textForm('Bar code to scan', '5901234123457', (v) => act(['scan', sel.value, v]), [sel]));
       p.append(el('div', { class: 'row' }, holdButton('Scan trigger', ['scanner-trigger', 'on'], ['scanner-trigger', 'off']),
         button('Scan fails', ['scan-fail'])));
+      const captures = s.imager?.captures ?? 0;
+      if (captures > 0) {
+        // The number only makes each new capture a new address.
+        p.append(el('figure', { class: 'capture' }, el('img', { src: `api/scanner/image.bmp?capture=${captures}`,
+          alt: `The imager's last captured image (capture ${captures})` }), el('figcaption', { text: `Last captured image (capture ${captures})` })));
+      }
     },
   },
   {
@@ -179,7 +222,8 @@ export const panels = [
       if (Array.isArray(snd)) {
         p.append(el('h3', { text: 'Played' }));
         if (snd.length === 0) p.append(el('p', { text: 'Nothing played yet.' }));
-        else p.append(el('ul', {}, ...snd.slice(-10).map((x) => el('li', { text: typeof x === 'object' ? JSON.stringify(x) : String(x) }))));
+        else p.append(el('ul', { class: 'played' }, ...snd.slice(-10).reverse().map(playedItem)));
+        p.append(el('p', { id: 'sound-status', role: 'status', 'aria-live': 'polite' }, soundStatus));
       }
     },
   },
@@ -263,8 +307,8 @@ export const panels = [
     },
   },
   {
-    name: 'wwan', title: 'WWAN', areas: ['wwan'],
-    draw(p, w) {
+    name: 'wwan', title: 'WWAN', areas: ['wwan', 'sms'],
+    draw(p, w, inbox) {
       const sim = w.sim ?? {};
       p.append(fields({ SIM: !sim.present ? 'not inserted' : sim.blocked ? 'blocked' : sim.pinEnabled && !sim.pinVerified ? 'locked (PIN)' : 'ready',
         'PIN tries left': sim.pinAttempts, network: w.networkUp ? 'up' : 'dropped', registration: w.registerState, line: w.lineUp ? 'up' : 'down',
@@ -276,6 +320,13 @@ export const panels = [
       const from = el('input', { id: id('sms-from'), value: '+4915112345678', autocomplete: 'off' });
       p.append(el('div', { class: 'row' }, el('label', { for: from.id }, 'SMS from'), from),
         textForm('SMS text', 'Hello from the network', (v) => act(['sms-deliver', from.value, v])));
+      if (Array.isArray(inbox)) {
+        const received = inbox.filter((m) => m.status !== 'sent');
+        p.append(el('h3', { text: `SMS inbox (${received.length})` }));
+        if (received.length === 0) p.append(el('p', { text: 'No messages.' }));
+        else p.append(el('ul', { class: 'inbox' }, ...received.map((m) =>
+          el('li', { 'data-sms': m.index }, `${m.address}: ${m.text} (${m.status})`))));
+      }
     },
   },
   {
