@@ -152,6 +152,66 @@ test('a bar code scanned from the page reaches the application\'s registered win
   assert.equal(await app.waitFor('barcode'), 'barcode 5901234123457');
 });
 
+test('the imager\'s last captured image shows on the scanner panel', async () => {
+  app.send('capture face.pgm');
+  assert.match(await app.waitFor(/^(captured|failed)/), /^captured .*face\.pgm$/);
+  const size = await page.waitForFunction(() => {
+    const img = document.querySelector('#panel-scanner figure img');
+    return img?.complete && img.naturalWidth > 0 ? [img.naturalWidth, img.naturalHeight] : null;
+  }, { timeout: 5000 });
+  assert.deepEqual(await size.jsonValue(), [640, 480]);
+});
+
+test('an SMS delivered from the page reaches the application\'s WWAN listener and the inbox', async () => {
+  app.send('wwan 1234');
+  assert.equal(await app.waitFor(/^(wwan|failed)/), 'wwan');
+  await settled(page);
+  await page.type('#panel-wwan form input', 'Hello from the page');
+  await page.click('#panel-wwan form button[type=submit]');
+  const index = (await app.waitFor('indicated sms')).split(' ')[2];
+  app.send(`sms ${index}`);
+  assert.equal(await app.waitFor(/^(sms|failed) /), `sms ${index} +4915112345678 Hello from the page`);
+  await page.waitForFunction((i) => document.querySelector(`#panel-wwan li[data-sms="${i}"]`)?.textContent
+    .startsWith('+4915112345678: Hello from the page'), { timeout: 5000 }, index);
+});
+
+test('a tone the application sounds is listed and heard on a click', async () => {
+  // What the page hands to its audio, seen from inside: the buffers started.
+  await page.evaluate(() => {
+    window.started = [];
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args) {
+      window.started.push(this.buffer.duration);
+      return start.apply(this, args);
+    };
+  });
+  app.send('tone 1000 200');
+  assert.equal(await app.waitFor('tone'), 'tone 0');
+  const item = await page.waitForSelector('#panel-leds li[data-sound]');
+  const sequence = Number(await item.evaluate((li) => li.dataset.sound));
+  const entry = await page.evaluate(async (seq) =>
+    (await (await fetch('api/snapshot')).json()).areas.sound.find((e) => e.sequence === seq), sequence);
+  assert.equal(entry.source, 'beeper');
+  // The served file is the capture: its header says the capture's format and
+  // holds every sample byte.
+  const header = await page.evaluate(async (seq) => {
+    const b = new DataView(await (await fetch(`api/sound/${seq}.wav`)).arrayBuffer());
+    const tag = (at) => String.fromCharCode(b.getUint8(at), b.getUint8(at + 1), b.getUint8(at + 2), b.getUint8(at + 3));
+    return { riff: tag(0), wave: tag(8), data: tag(36), channels: b.getUint16(22, true), rate: b.getUint32(24, true),
+      bits: b.getUint16(34, true), bytes: b.getUint32(40, true), length: b.byteLength };
+  }, sequence);
+  assert.deepEqual(header, { riff: 'RIFF', wave: 'WAVE', data: 'data', channels: entry.channels, rate: entry.rate,
+    bits: entry.bits, bytes: entry.bytes, length: 44 + entry.bytes });
+  assert.equal(await page.evaluate(() => window.started.length), 0, 'nothing plays before a click');
+  await settled(page);
+  await page.click(`#panel-leds li[data-sound="${sequence}"] button`);
+  await page.waitForFunction(() => window.started.length === 1, { timeout: 5000 });
+  const seconds = await page.evaluate(() => window.started[0]);
+  assert.ok(Math.abs(seconds - entry.durationMs / 1000) < 0.005, `played ${seconds} s of a ${entry.durationMs} ms tone`);
+  await page.waitForFunction((seq) => document.getElementById('sound-status').textContent === `Played tone ${seq}.`,
+    { timeout: 5000 }, sequence);
+});
+
 test('an LED the application sets changes colour on the page within 100 ms (p99)', async () => {
   const times = [];
   for (let i = 0; i < 40; ++i) {
@@ -287,6 +347,14 @@ test('the page raised no error', () => {
 });
 
 test('screenshots at a phone\'s and a desktop\'s width', async () => {
+  // With something played and captured, so every panel shows what it can.
+  app.send('tone 1500 150');
+  await app.waitFor('tone');
+  app.send('capture shot.pgm');
+  await app.waitFor(/^(captured|failed)/);
+  await page.waitForFunction(() => document.querySelector('#panel-scanner figure img')?.naturalWidth > 0
+    && document.querySelector('#panel-leds li[data-sound]'), { timeout: 5000 });
+  await settled(page);
   for (const [name, width] of [['phone', 390], ['desktop', 1280]]) {
     await page.setViewport({ width, height: 900 });
     await page.screenshot({ path: join(artefacts, `face-${name}.png`), fullPage: true });

@@ -221,7 +221,10 @@ export const panels = [
       }
       if (Array.isArray(snd)) {
         p.append(el('h3', { text: 'Played' }));
-        if (snd.length === 0) p.append(el('p', { text: 'Nothing played yet.' }));
+        if (snd.length === 0) {
+          soundStatus = '';  // what it spoke of is gone (a new terminal)
+          p.append(el('p', { text: 'Nothing played yet.' }));
+        }
         else p.append(el('ul', { class: 'played' }, ...snd.slice(-10).reverse().map(playedItem)));
         p.append(el('p', { id: 'sound-status', role: 'status', 'aria-live': 'polite' }, soundStatus));
       }
