@@ -29,6 +29,7 @@
 // "started" after the first and, at the end, "acked A refused R failed F"
 // (R: refused because another process owns the terminal).
 // The platform's debug output goes to stderr, so a refused start is visible.
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,14 +97,6 @@ LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 namespace pw = vsl::proto::wwan;
 using VantorSolvane::WWANImpl::WirelessWANImpl;
 
-template <class To, class From>
-To As(const From &from) {
-  static_assert(sizeof(To) == sizeof(From));
-  To to;
-  std::memcpy(&to, &from, sizeof to);
-  return to;
-}
-
 std::string Narrow(const char16_t *text, std::size_t chars) {
   std::string out;
   for (std::size_t i = 0; i < chars && text[i] != 0; ++i) out.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
@@ -132,7 +125,7 @@ void StartWwan(SmsListener *listener, const std::string &pin) {
     record.PinType = pw::kPinTypePin1;
     record.PinOperation = pw::kPinOpEnter;
     for (std::size_t i = 0; i < pin.size() && i + 1 < std::size(record.Pin); ++i) record.Pin[i] = static_cast<WCHAR>(pin[i]);
-    _WWAN_SET_PIN raw = As<_WWAN_SET_PIN>(record);
+    _WWAN_SET_PIN raw = std::bit_cast<_WWAN_SET_PIN>(record);
     std::memset(&record, 0, sizeof record);
     status = WirelessWANImpl::SetPin(params, raw);
     std::memset(&raw, 0, sizeof raw);
@@ -146,7 +139,7 @@ void ReadMessage(unsigned index) {
   WWanRequestParameters params{nullptr, 0};
   const pw::SMS_READ_REQUEST request{pw::kSmsReadIndex, index};
   SMS_READ_RESULT *result = nullptr;
-  const DWORD status = WirelessWANImpl::ReadSms(params, As<SMS_READ_REQUEST>(request), &result);
+  const DWORD status = WirelessWANImpl::ReadSms(params, std::bit_cast<SMS_READ_REQUEST>(request), &result);
   if (status != 0 || params.resultCode != pw::kResultSuccess || result == nullptr) {
     std::printf("failed %u %u\n", static_cast<unsigned>(status), static_cast<unsigned>(params.resultCode));
   } else {

@@ -37,6 +37,9 @@ constexpr size_t kLogEntries = 200;
 // Workers of the HTTP server: every live stream holds one, so there are
 // always some left for page loads and commands.
 constexpr size_t kSpareWorkers = 8;
+// A sound comes in slices of the owner's choosing; the served size holds
+// this many of its 256 KiB ones, with room to spare.
+constexpr int kMaxSoundSlices = 64;
 
 bool ConstantTimeEqual(const std::string &a, const std::string &b) {
   if (a.size() != b.size()) return false;
@@ -410,14 +413,20 @@ struct Server::Impl {
     res.status = status;
     res.set_content(why + "\n", "text/plain");
   }
+  // A command that failed: the terminal away, or nothing of that name.
+  static void Missing(httplib::Response &res, const Result &r) {
+    if (r.exit == vslemu::control::kTerminal) return Refuse(res, 503, "the terminal is not reachable");
+    Refuse(res, 404, r.err.empty() ? "not found" : r.err.substr(0, r.err.find_last_not_of('\n') + 1));
+  }
 
   // A captured sound as a WAV file, read from the owner a slice at a time.
   void Sound(const std::string &sequence, httplib::Response &res) {
     std::vector<uint8_t> samples;
     std::optional<SoundSlice> first;
-    while (!first || samples.size() < first->bytes) {
+    for (int slices = 0; !first || samples.size() < first->bytes; ++slices) {
+      if (slices == kMaxSoundSlices) return Refuse(res, 502, "the terminal sent the sound in too many pieces");
       const Result r = backend->Control({"sound-samples", sequence, std::to_string(samples.size())}, true);
-      if (r.exit != vslemu::control::kOk) return Refuse(res, 404, r.err.empty() ? "no such sound" : r.err);
+      if (r.exit != vslemu::control::kOk) return Missing(res, r);
       auto slice = ParseSoundSlice(r.out);
       // The sound must stay the one the first slice described, and every
       // slice must move on: anything else is not an answer to trust.
@@ -438,7 +447,7 @@ struct Server::Impl {
   // The imager's newest picture, a PGM file on the terminal, as a bitmap.
   void Picture(httplib::Response &res) {
     const Result r = backend->Control({"imager-image"}, true);
-    if (r.exit != vslemu::control::kOk) return Refuse(res, 404, r.err.empty() ? "no picture" : r.err);
+    if (r.exit != vslemu::control::kOk) return Missing(res, r);
     const auto pgm = ParseImageAnswer(r.out);
     std::string why = "the terminal's answer was not a picture";
     const auto bmp = pgm ? PgmToBmp(*pgm, &why) : std::nullopt;
