@@ -145,6 +145,8 @@ void ReadMessage(unsigned index) {
   } else {
     pw::SMS_READ_RESULT header;
     std::memcpy(&header, result, sizeof header);
+    // The library hands the message out right behind the header.
+    if (header.DataOffset != pw::kSmsReadResultHeaderBytes || header.DataSize > WWAN_MAX_SMS_BYTES) header.DataSize = 0;
     std::u16string text(header.DataSize / 2, u'\0');
     std::memcpy(text.data(), reinterpret_cast<const BYTE *>(result) + header.DataOffset, text.size() * 2);
     std::printf("sms %u %s %s\n", index, Narrow(header.Address, std::size(header.Address)).c_str(),
