@@ -170,6 +170,7 @@ inline constexpr DWORD kResultMustBeAttached = 19;
 inline constexpr DWORD kResultMaxContexts = 20;
 inline constexpr DWORD kResultNotSupported = 21;
 inline constexpr DWORD kResultInvalidMessageIndex = 0x101;
+inline constexpr DWORD kResultNotNow = 0x104;  // the modem's state does not allow it now
 inline constexpr DWORD kResultAddressTooLong = 0x106;
 inline constexpr DWORD kResultMessageTooLong = 0x108;
 inline constexpr DWORD kResultInvalidPhonebook = 0x10A;
@@ -177,6 +178,7 @@ inline constexpr DWORD kResultNoEntry = 0x10B;
 inline constexpr DWORD kResultListStart = 0x10C;
 inline constexpr DWORD kResultListEntry = 0x10D;
 inline constexpr DWORD kResultPhonebookFull = 0x10E;
+inline constexpr DWORD kResultFunctionNotSupported = 0x10F;  // the modem does not have this function
 inline constexpr DWORD kResultInvalidParameters = 0x110;
 
 // --- OIDs -------------------------------------------------------------------------------
@@ -601,11 +603,31 @@ VSL_RECORD_SIZE_ALL(WWAN_PHONEBOOK_LIST, 16);
 
 // --- voice -------------------------------------------------------------------------------------
 
+// Numbers (dialled, of the other party, forwarded to) and DTMF digits: at
+// most 63 characters, terminated inside their 64 units.
+inline constexpr DWORD kMaxDialChars = 63;
+
+// The characters of a dial string (27.007's D command): digits, * # + A-D,
+// and the pauses , P W.
+inline constexpr bool IsDialChar(char16_t c) {
+  return (c >= u'0' && c <= u'9') || c == u'*' || c == u'#' || c == u'+' || (c >= u'A' && c <= u'D') ||
+         (c >= u'a' && c <= u'd') || c == u',' || c == u'P' || c == u'p' || c == u'W' || c == u'w';
+}
+// The characters a DTMF tone is sent for.
+inline constexpr bool IsDtmfChar(char16_t c) {
+  return (c >= u'0' && c <= u'9') || c == u'*' || c == u'#' || (c >= u'A' && c <= u'D');
+}
+
+struct WWAN_VOICE_DIAL {
+  WCHAR Number[64];
+};
+VSL_RECORD_SIZE_ALL(WWAN_VOICE_DIAL, kVoiceDialBytes);
+
 struct WWAN_VOICE_CALL_DATA {
   DWORD CallId;
   DWORD State;  // kCall*
   DWORD Kind;   // 0 in every indication of a call's state
-  DWORD Direction;  // 0 outgoing, 1 incoming
+  DWORD Direction;  // kDirectionOutgoing, kDirectionIncoming
   WCHAR Number[64];
   DWORD Unused;
 };
@@ -619,8 +641,10 @@ inline constexpr DWORD kCallDialing = 2;
 inline constexpr DWORD kCallAlerting = 3;
 inline constexpr DWORD kCallIncoming = 4;
 inline constexpr DWORD kCallWaiting = 5;
-inline constexpr DWORD kCallGone = 6;
-inline constexpr DWORD kMaxCallId = 10;
+inline constexpr DWORD kCallGone = 6;  // the last indication of a call that ended
+inline constexpr DWORD kMaxCallId = 10;  // ids are 1..10
+inline constexpr DWORD kDirectionOutgoing = 0;
+inline constexpr DWORD kDirectionIncoming = 1;
 
 struct WWAN_VOICE_CALL_LIST {
   DWORD Calls;
@@ -645,6 +669,13 @@ inline constexpr DWORD kCmdRetrieveHeld = 0x80;
 inline constexpr DWORD kCmdTransfer = 0x100;
 inline constexpr DWORD kCmdAll = 0x1FF;
 
+struct WWAN_VOICE_SEND_DTMF {
+  WCHAR Digits[64];
+};
+VSL_RECORD_SIZE_ALL(WWAN_VOICE_SEND_DTMF, kVoiceDtmfBytes);
+
+inline constexpr DWORD kMaxVoiceVolume = 100;
+
 struct WWAN_VOICE_SETTINGS {
   DWORD Commands;
   DWORD Volume;
@@ -663,11 +694,59 @@ VSL_RECORD_SIZE_ALL(WWAN_VOICE_FORWARDING, kVoiceForwardingBytes);
 VSL_RECORD_OFFSET_ALL(WWAN_VOICE_FORWARDING, Number, 12);
 VSL_RECORD_OFFSET_ALL(WWAN_VOICE_FORWARDING, Time, 140);
 
+// The forwarding asked for: its reason (27.007's +CCFC reasons).
+struct WWAN_VOICE_FORWARDING_GET {
+  DWORD Zero;
+  DWORD Reason;  // kForward*
+};
+VSL_RECORD_SIZE_ALL(WWAN_VOICE_FORWARDING_GET, kVoiceForwardingGetBytes);
+
+inline constexpr DWORD kForwardUnconditional = 0;
+inline constexpr DWORD kForwardBusy = 1;
+inline constexpr DWORD kForwardNoReply = 2;
+inline constexpr DWORD kForwardNotReachable = 3;
+inline constexpr DWORD kForwardAll = 4;
+inline constexpr DWORD kForwardAllConditional = 5;
+inline constexpr DWORD kForwardReasons = 6;
+
+// Call waiting: the answer's status (1 on, 0 off) and the mode set (0 on,
+// 1 off: the library sends 1 to switch it off).
+struct WWAN_VOICE_WAITING_RESULT {
+  DWORD Status;
+  DWORD Unused;
+};
+VSL_RECORD_SIZE_ALL(WWAN_VOICE_WAITING_RESULT, kVoiceWaitingBytes);
+
+struct WWAN_VOICE_WAITING_SET {
+  DWORD Mode;  // kWaitingOn, kWaitingOff
+  DWORD Zero;
+};
+VSL_RECORD_SIZE_ALL(WWAN_VOICE_WAITING_SET, kVoiceWaitingBytes);
+
+inline constexpr DWORD kWaitingOn = 0;
+inline constexpr DWORD kWaitingOff = 1;
+
+// Caller id: the query carries kCallerIdQuery; the answer's last three words
+// are the ones the library gives on (27.007's +CLIR setting and status, and
+// whether the other party's number is presented, +CLIP).
+inline constexpr DWORD kCallerIdQuery = 4;
+struct WWAN_VOICE_CALLER_ID_RESULT {
+  DWORD Unused[3];
+  DWORD Restriction;   // the own number: 0 as subscribed, 1 withheld, 2 shown (what a set gives)
+  DWORD Provisioned;   // 27.007's +CLIR status: 1 permanent, 3 withheld by default, 4 shown by default
+  DWORD Presentation;  // 1: the other party's number is presented
+};
+VSL_RECORD_SIZE_ALL(WWAN_VOICE_CALLER_ID_RESULT, kVoiceCallerIdResultBytes);
+VSL_RECORD_OFFSET_ALL(WWAN_VOICE_CALLER_ID_RESULT, Restriction, 12);
+inline constexpr DWORD kMaxCallerIdRestriction = 2;
+
 // --- the audio driver of voice calls ----------------------------------------------------------
 
 inline constexpr WCHAR kAudioStreamName[] = u"WAV1:";
 inline constexpr DWORD IOCTL_WAV_VOICE_ROUTE = 0x262813u;   // 4 bytes: 1 route, 0 stop
-inline constexpr DWORD IOCTL_WAV_VOICE_VOLUME = 0x262817u;  // 4 bytes: percent
+inline constexpr DWORD IOCTL_WAV_VOICE_VOLUME = 0x262817u;  // 4 bytes: percent, 0..100
+inline constexpr DWORD kAudioRouteOff = 0;
+inline constexpr DWORD kAudioRouteOn = 1;
 
 // --- registry ------------------------------------------------------------------------------------
 

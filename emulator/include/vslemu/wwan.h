@@ -41,6 +41,21 @@ struct WwanPhonebookEntry {
   std::u16string name;    // at most 127 characters
 };
 
+// A voice call the modem holds (calls are never kept across a restart).
+struct WwanCall {
+  uint32_t id = 0;     // 1..10
+  uint32_t state = 0;  // vsl::proto::wwan::kCall*
+  std::u16string number;  // the other party's
+  bool incoming = false;
+};
+
+// What the other party of a call does (`call-remote`).
+enum class WwanRemote : uint8_t {
+  Answer,  // the dialled call is answered: active
+  Busy,    // the dialled call ends: the other party is busy
+  HangUp,  // the other party ends the call
+};
+
 // What the modem looks like from outside; never holds a PIN or PUK.
 struct WwanState {
   std::u16string adapter;  // the adapter name the driver lists ("WWAN1")
@@ -68,6 +83,13 @@ struct WwanState {
   std::vector<WwanSms> messages;  // the SMS store, inbox and outbox
   std::vector<uint32_t> phonebookSizes;      // entries each phonebook has room for
   std::vector<WwanPhonebookEntry> entries;   // every used entry, by phonebook and index
+  bool voice = false;              // the modem carries voice calls
+  std::vector<WwanCall> calls;     // by id
+  uint32_t voiceCommands = 0;      // the call commands the modem supports (kCmd* bits)
+  uint32_t volume = 0;             // 0..100
+  bool mute = false;
+  bool callWaiting = false;
+  std::u16string dtmf;             // the DTMF digits sent during calls, the newest kMaxDtmfKept
 };
 
 // Faults of the modem's answers, for tests and `vsl`.
@@ -104,6 +126,14 @@ class VSLEMU_API WwanHardware : public EmulatedDriver {
   // False when the store is full or a text is too long.
   virtual bool DeliverSms(const std::u16string &from, const std::u16string &text) = 0;
 
+  // A call comes in from `number` (dial-string characters, at most 63):
+  // incoming when no call is up, waiting when one is and call waiting is on.
+  // Its id, or none with the reason in `why`.
+  virtual std::optional<uint32_t> RingCall(const std::u16string &number, std::string *why) = 0;
+  // The other party of call `id` (0: the one call it can be) acts. False with
+  // the reason in `why` when no such call is there.
+  virtual bool RemoteParty(WwanRemote action, uint32_t id, std::string *why) = 0;
+
   // The next answer of `oid` (every OID when none) gets `fault`; `times`
   // answers in a row (0: every one from now on). WwanFault::None clears.
   virtual void SetFault(WwanFault fault, std::optional<uint32_t> oid = std::nullopt, uint32_t times = 1) = 0;
@@ -117,6 +147,7 @@ class VSLEMU_API WwanHardware : public EmulatedDriver {
   static constexpr std::size_t kMaxSmsChars = 160;
   static constexpr std::size_t kMaxSmsMessages = 30;
   static constexpr std::size_t kMaxPhonebookEntries = 250;
+  static constexpr std::size_t kMaxDtmfKept = 256;
 
  protected:
   explicit WwanHardware(std::u16string streamName) : EmulatedDriver(std::move(streamName)) {}

@@ -5,9 +5,13 @@
 //   wwan-signal RSSI          (0..31, 99 unknown)
 //   wwan-line up | wwan-line down
 //   wwan-close                (the adapter announces that it closes)
-//   wwan-state
+//   call-ring NUMBER          (a call comes in: incoming, or waiting while one is up)
+//   call-remote answer|busy|hangup [ID]   (the other party of a call)
+//   wwan-state                (the calls among it)
 // Nothing here shows the SIM's PIN or PUK, only how many tries are left.
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,6 +70,31 @@ std::string SimJson(const WwanState &s) {
   return out.str();
 }
 
+const char *CallStateName(uint32_t state) {
+  switch (state) {
+    case pw::kCallActive: return "active";
+    case pw::kCallHeld: return "held";
+    case pw::kCallDialing: return "dialing";
+    case pw::kCallAlerting: return "alerting";
+    case pw::kCallIncoming: return "incoming";
+    case pw::kCallWaiting: return "waiting";
+    default: return "gone";
+  }
+}
+
+std::string CallsJson(const WwanState &s) {
+  std::ostringstream out;
+  out << "[";
+  for (std::size_t i = 0; i < s.calls.size(); ++i) {
+    const WwanCall &c = s.calls[i];
+    out << (i == 0 ? "" : ",") << "{\"id\":" << c.id << ",\"state\":\"" << CallStateName(c.state)
+        << "\",\"number\":" << JsonString(Utf16ToUtf8(c.number)) << ",\"direction\":\""
+        << (c.incoming ? "incoming" : "outgoing") << "\"}";
+  }
+  out << "]";
+  return out.str();
+}
+
 std::string StateJson(const WwanState &s) {
   std::ostringstream out;
   out << "{\"adapter\":" << JsonString(Utf16ToUtf8(s.adapter)) << ",\"driverVersion\":\"" << s.driverMajor << "."
@@ -74,7 +103,10 @@ std::string StateJson(const WwanState &s) {
       << ",\"networkUp\":" << (s.networkUp ? "true" : "false") << ",\"packetState\":" << s.packetState
       << ",\"rssi\":" << s.rssi << ",\"lineUp\":" << (s.lineUp ? "true" : "false") << ",\"contexts\":" << s.contexts
       << ",\"queues\":" << s.registrations << ",\"posted\":" << s.posted << ",\"dropped\":" << s.dropped
-      << ",\"messages\":" << s.messages.size() << "}\n";
+      << ",\"messages\":" << s.messages.size() << ",\"voice\":" << (s.voice ? "true" : "false")
+      << ",\"calls\":" << CallsJson(s) << ",\"volume\":" << s.volume << ",\"mute\":" << (s.mute ? "true" : "false")
+      << ",\"callWaiting\":" << (s.callWaiting ? "true" : "false") << ",\"dtmf\":" << JsonString(Utf16ToUtf8(s.dtmf))
+      << "}\n";
   return out.str();
 }
 
@@ -169,13 +201,66 @@ Result State(const std::vector<std::string> &a, bool json) {
       << "line       " << (s.lineUp ? "up" : "down") << "\n"
       << "messages   " << s.messages.size() << "\n"
       << "queues     " << s.registrations << " registered, " << s.posted << " posted, " << s.dropped << " dropped\n";
+  if (s.voice) {
+    out << "voice      volume " << s.volume << (s.mute ? ", muted" : "") << ", call waiting "
+        << (s.callWaiting ? "on" : "off") << (s.dtmf.empty() ? "" : ", DTMF sent " + Shown(Utf16ToUtf8(s.dtmf))) << "\n";
+    for (const WwanCall &c : s.calls)
+      out << "call " << c.id << (c.id < 10 ? "     " : "    ") << CallStateName(c.state) << "  "
+          << (c.incoming ? "from " : "to ") << Shown(Utf16ToUtf8(c.number)) << "\n";
+  } else {
+    out << "voice      none\n";
+  }
   return {control::kOk, out.str(), ""};
+}
+
+bool ParseId(const std::string &text, uint32_t *id) {
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), *id);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size() && *id >= 1 && *id <= pw::kMaxCallId;
+}
+
+Result CallRing(const std::vector<std::string> &a, bool json) {
+  Result r;
+  WwanHardware *m = Modem(&r);
+  if (m == nullptr) return r;
+  if (a.size() != 2) return Usage("usage: call-ring NUMBER");
+  const std::u16string number = Utf8ToUtf16(a[1]);
+  if (number.empty() || number.size() > pw::kMaxDialChars || !std::all_of(number.begin(), number.end(), pw::IsDialChar))
+    return Usage("a caller's number is 1 to 63 dial-string characters (0-9 * # + A-D , P W), not '" + Shown(a[1]) + "'");
+  std::string why;
+  const std::optional<uint32_t> id = m->RingCall(number, &why);
+  if (!id) return Failed(why);
+  if (json) return {control::kOk, "{\"id\":" + std::to_string(*id) + "}\n", ""};
+  return {control::kOk, std::to_string(*id) + "\n", ""};
+}
+
+Result CallRemote(const std::vector<std::string> &a, bool json) {
+  Result r;
+  WwanHardware *m = Modem(&r);
+  if (m == nullptr) return r;
+  const char *usage = "usage: call-remote answer|busy|hangup [ID]";
+  if (a.size() < 2 || a.size() > 3) return Usage(usage);
+  WwanRemote action;
+  if (a[1] == "answer")
+    action = WwanRemote::Answer;
+  else if (a[1] == "busy")
+    action = WwanRemote::Busy;
+  else if (a[1] == "hangup")
+    action = WwanRemote::HangUp;
+  else
+    return Usage(usage);
+  uint32_t id = 0;
+  if (a.size() == 3 && !ParseId(a[2], &id)) return Usage("a call id is 1 to 10, not '" + Shown(a[2]) + "'");
+  std::string why;
+  if (!m->RemoteParty(action, id, &why)) return Failed(why);
+  if (json) return {control::kOk, "{\"calls\":" + CallsJson(m->State()) + "}\n", ""};
+  return {control::kOk, "", ""};
 }
 
 const bool g_registered = control::AddCommand("sim", &Sim) && control::AddCommand("sms-deliver", &SmsDeliver) &&
                           control::AddCommand("wwan-network", &Network) && control::AddCommand("wwan-signal", &Signal) &&
                           control::AddCommand("wwan-line", &Line) && control::AddCommand("wwan-close", &Close) &&
-                          control::AddCommand("wwan-state", &State);
+                          control::AddCommand("wwan-state", &State) && control::AddCommand("call-ring", &CallRing) &&
+                          control::AddCommand("call-remote", &CallRemote);
 
 }  // namespace
 }  // namespace vslemu

@@ -2,7 +2,9 @@
 //   miniport = "WWAN"            the miniport's name; the adapter is this and "1"
 //   driver_version = "1.10003"   major.minor the driver reports
 //   global_flags = 0x200         "GlobalFlags" written when absent (0x200: voice calls)
-//   voice = true                 the ready state's voice bit
+//   voice = true                 the ready state's voice bit: the modem carries voice calls
+//   voice_commands = 0x1FF       the call commands it supports (27.007 +CHLD-style bits)
+//   voice_volume = 60            the call volume at start, 0..100
 //   sim = true                   a SIM is inserted at start
 //   iccid = "8949..."            the SIM's id, at most 20 digits
 //   pin = "1234"  puk = "12345678"  pin_enabled = true
@@ -97,6 +99,8 @@ bool ParseWwan(const toml::table &t, ProfileDiagnostics &diag, WwanConfig *c) {
   }
   if (auto v = r.Integer("global_flags", 0, 0xFFFFFFFF)) c->globalFlags = static_cast<uint32_t>(*v);
   if (auto v = r.Bool("voice")) c->voice = *v;
+  if (auto v = r.Integer("voice_commands", 0, vsl::proto::wwan::kCmdAll)) c->voiceCommands = static_cast<uint32_t>(*v);
+  if (auto v = r.Integer("voice_volume", 0, vsl::proto::wwan::kMaxVoiceVolume)) c->voiceVolume = static_cast<uint32_t>(*v);
   if (auto v = r.Bool("sim")) c->sim.present = *v;
   if (ReadText(r, diag, "iccid", kMaxIccidChars, &c->sim.iccid) && !Digits(c->sim.iccid))
     diag.Error(t.get("iccid")->source(), "iccid in [wwan] must be digits");

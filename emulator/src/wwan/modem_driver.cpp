@@ -26,6 +26,7 @@
 #include "vslhost/msgqueue.h"
 #include "vslhost/registry.h"
 #include "vslproto/wwan.h"
+#include "wwan/voice_calls.h"
 #include "wwan/wwan_internal.h"
 
 namespace vslemu {
@@ -48,25 +49,9 @@ using wwan::WwanConfig;
 using Bytes = std::vector<BYTE>;
 using ndisuio::SameName;  // adapter names compare as NDIS compares them
 
-template <class T>
-Bytes BytesOf(const T &record) {
-  Bytes b(sizeof record);
-  std::memcpy(b.data(), &record, sizeof record);
-  return b;
-}
-
-template <std::size_t N>
-void Put(WCHAR (&field)[N], std::u16string_view text) {
-  std::fill(std::begin(field), std::end(field), u'\0');
-  std::copy_n(text.begin(), std::min(text.size(), N - 1), field);
-}
-
-template <std::size_t N>
-std::u16string Take(const WCHAR (&field)[N]) {
-  std::size_t n = 0;
-  while (n < N && field[n] != u'\0') ++n;
-  return std::u16string(field, n);
-}
+using wwan::BytesOf;
+using wwan::Put;
+using wwan::Take;
 
 // A PIN or PUK field as digits; never longer than the field.
 template <std::size_t N>
@@ -116,7 +101,10 @@ struct Reply {
 class WwanDriver final : public WwanHardware {
  public:
   WwanDriver(WwanConfig config, std::string stateFile)
-      : WwanHardware(pw::kStreamName), c_(std::move(config)), stateFile_(std::move(stateFile)) {
+      : WwanHardware(pw::kStreamName),
+        c_(std::move(config)),
+        stateFile_(std::move(stateFile)),
+        voice_(c_.voice, c_.voiceCommands, c_.voiceVolume) {
     adapter_ = c_.miniport + u"1";
     sim_ = c_.sim;
     sizes_[0] = c_.simPhonebook;
@@ -174,6 +162,7 @@ class WwanDriver final : public WwanHardware {
     s.messages = messages_;
     s.phonebookSizes = {sizes_[0], sizes_[1]};
     s.entries = entries_;
+    voice_.Fill(&s);
     return s;
   }
 
@@ -231,6 +220,28 @@ class WwanDriver final : public WwanHardware {
       return true;
     });
     return stored;
+  }
+
+  std::optional<uint32_t> RingCall(const std::u16string &number, std::string *why) override {
+    std::optional<uint32_t> id;
+    Change([&](std::vector<Ind> &out) {
+      wwan::VoiceCalls::Records records;
+      id = voice_.Ring(number, RegisteredLocked(), &records, why);
+      AddVoiceIndications(records, out);
+      return false;
+    });
+    return id;
+  }
+
+  bool RemoteParty(WwanRemote action, uint32_t id, std::string *why) override {
+    bool done = false;
+    Change([&](std::vector<Ind> &out) {
+      wwan::VoiceCalls::Records records;
+      done = voice_.Remote(action, id, &records, why);
+      AddVoiceIndications(records, out);
+      return false;
+    });
+    return done;
   }
 
   void SetFault(WwanFault fault, std::optional<uint32_t> oid, uint32_t times) override {
@@ -325,7 +336,7 @@ class WwanDriver final : public WwanHardware {
     {
       std::lock_guard<std::mutex> lk(d.mu_);
       if (!d.OurAdapter(q.AdapterName)) return Fail(ERROR_FILE_NOT_FOUND);
-      answer = d.QueryLocked(q.Oid, r.out + pw::kQueryDataOffset, r.outSize - pw::kQueryDataOffset, &error);
+      answer = d.QueryLocked(q.Oid, r.in + pw::kQueryDataOffset, &error);
     }
     if (error != 0) return Fail(error);
     if (answer.size() > r.outSize - pw::kQueryDataOffset) return Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -395,7 +406,8 @@ class WwanDriver final : public WwanHardware {
 
   // --- the modem ---------------------------------------------------------------------
 
-  Bytes QueryLocked(DWORD oid, const BYTE *data, DWORD room, DWORD *error) {
+  // `data` is the query's input beyond the OID and the adapter: 4 bytes.
+  Bytes QueryLocked(DWORD oid, const BYTE *data, DWORD *error) {
     switch (oid) {
       case pw::OID_WWAN_DEVICE_CAPS: {
         pw::WWAN_DEVICE_CAPS caps{};
@@ -416,16 +428,27 @@ class WwanDriver final : public WwanHardware {
       case pw::OID_WWAN_SMS_CAPS:
         return BytesOf(pw::SMS_CAPS{3, kMaxSmsMessages, 0, pw::kSmsCapsHeaderBytes});
       case pw::OID_WWAN_VOICE_SETTINGS:
-        return BytesOf(pw::WWAN_VOICE_SETTINGS{pw::kCmdAll, volume_, mute_});
+      case pw::OID_WWAN_VOICE_CALL_STATUS: {
+        Bytes answer;
+        if (!voice_.Query(oid, data, &answer, error)) return {};
+        return answer;
+      }
       default:
-        (void)data;
-        (void)room;
-        *error = ERROR_NOT_FOUND;  // calls come with the voice features
+        *error = ERROR_NOT_SUPPORTED;
         return {};
     }
   }
 
   bool SimReadyLocked() const { return ready_ == pw::kReadyInitialized; }
+
+  bool RegisteredLocked() const {
+    return registration_.RegisterState == pw::kRegisterHome || registration_.RegisterState == pw::kRegisterRoaming;
+  }
+
+  // Each change of a call is one voice indication.
+  static void AddVoiceIndications(const wwan::VoiceCalls::Records &records, std::vector<Ind> &out) {
+    for (const pw::WWAN_VOICE_CALL_DATA &r : records) out.push_back({pw::kIndicationVoice, BytesOf(r)});
+  }
 
   pw::WWAN_SIGNAL_STATE SignalLocked() const {
     return {networkUp_ ? rssi_ : pw::kRssiUnknown, pw::kRssiUnknown, signalInterval_};
@@ -516,6 +539,15 @@ class WwanDriver final : public WwanHardware {
     pinState_ = pin;
     registration_ = reg;
     packet_ = packet;
+    // Calls need the SIM and the network.
+    if (!registered) {
+      wwan::VoiceCalls::Records records;
+      voice_.EndAll(!sim_.present                   ? "the SIM was removed"
+                    : ready != pw::kReadyInitialized ? "the SIM is locked"
+                                                     : "the network was lost",
+                    &records);
+      AddVoiceIndications(records, out);
+    }
   }
 
   // Checks a code against the SIM's, counting a wrong one. Clears its copy.
@@ -850,6 +882,26 @@ class WwanDriver final : public WwanHardware {
         std::memcpy(&smsConfig_, input.data(), sizeof smsConfig_);
         smsConfig_.ServiceCenter[31] = u'\0';
         return {};
+      case pw::OID_WWAN_VOICE_DIAL:
+      case pw::OID_WWAN_VOICE_CALL_CMD:
+      case pw::OID_WWAN_VOICE_SEND_DTMF:
+      case pw::OID_WWAN_VOICE_CALL_LIST:
+      case pw::OID_WWAN_VOICE_SET_VOLUME:
+      case pw::OID_WWAN_VOICE_SET_MUTE:
+      case pw::OID_WWAN_VOICE_GET_FORWARDING:
+      case pw::OID_WWAN_VOICE_SET_FORWARDING:
+      case pw::OID_WWAN_VOICE_GET_WAITING:
+      case pw::OID_WWAN_VOICE_SET_WAITING:
+      case pw::OID_WWAN_VOICE_GET_CALLER_ID:
+      case pw::OID_WWAN_VOICE_SET_CALLER_ID: {
+        const wwan::VoiceCalls::Situation situation{sim_.present, SimReadyLocked(), RegisteredLocked()};
+        wwan::VoiceCalls::Records records;
+        Reply reply;
+        reply.result = voice_.Request(oid, input, situation, &reply.answer, &records);
+        if (reply.result != pw::kResultSuccess) reply.answer.clear();
+        AddVoiceIndications(records, out);
+        return reply;
+      }
       default:
         return {pw::kResultNotSupported, {}};
     }
@@ -934,8 +986,21 @@ class WwanDriver final : public WwanHardware {
   void Run() {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
-      wake_.wait(lk, [&] { return stopping_ || !outbox_.empty(); });
+      const auto ready = [&] { return stopping_ || !outbox_.empty(); };
+      // A dialled call starts alerting on the modem's own time.
+      if (const auto due = voice_.NextDue())
+        wake_.wait_until(lk, *due, ready);
+      else
+        wake_.wait(lk, ready);
       if (stopping_) break;
+      {
+        wwan::VoiceCalls::Records records;
+        voice_.Tick(wwan::VoiceCalls::Clock::now(), &records);
+        std::vector<Ind> out;
+        AddVoiceIndications(records, out);
+        for (Ind &i : out) IndicateLocked(i);
+      }
+      if (outbox_.empty()) continue;
       Outgoing o = std::move(outbox_.front());
       outbox_.pop_front();
       posting_ = true;
@@ -1008,6 +1073,7 @@ class WwanDriver final : public WwanHardware {
 
   const WwanConfig c_;
   const std::string stateFile_;
+  wwan::VoiceCalls voice_;
   mutable std::mutex mu_;
   std::mutex saveMu_;  // keeps two saves from passing each other
   std::condition_variable wake_;
@@ -1024,8 +1090,6 @@ class WwanDriver final : public WwanHardware {
   bool lineUp_ = false;
   DWORD rssi_ = 0;
   DWORD signalInterval_ = 0;
-  DWORD volume_ = 60;
-  DWORD mute_ = 0;
   std::size_t contexts_ = 0;
   pw::SMS_CONFIG smsConfig_{};
   std::vector<WwanSms> messages_;

@@ -2,7 +2,9 @@
 // file that keeps the SIM and the SMS store across runs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,35 @@
 #include "vslproto/wwan.h"
 
 namespace vslemu::wwan {
+
+template <class T>
+std::vector<BYTE> BytesOf(const T &record) {
+  std::vector<BYTE> b(sizeof record);
+  std::memcpy(b.data(), &record, sizeof record);
+  return b;
+}
+
+// A UTF-16 text into a fixed field, cut to leave room for its terminator.
+template <std::size_t N>
+void Put(WCHAR (&field)[N], std::u16string_view text) {
+  std::fill(std::begin(field), std::end(field), u'\0');
+  std::copy_n(text.begin(), std::min(text.size(), N - 1), field);
+}
+
+// The text of a fixed field, up to its terminator or its end.
+template <std::size_t N>
+std::u16string Take(const WCHAR (&field)[N]) {
+  std::size_t n = 0;
+  while (n < N && field[n] != u'\0') ++n;
+  return std::u16string(field, n);
+}
+
+// The text of a field that must be terminated inside it.
+template <std::size_t N>
+bool TakeTerminated(const WCHAR (&field)[N], std::u16string *text) {
+  *text = Take(field);
+  return text->size() < N;
+}
 
 // The SIM as the modem keeps it. The codes are the SIM's own; they never
 // leave the modem except into its state file (0600).
@@ -35,6 +66,8 @@ struct WwanConfig {
   uint32_t driverMinor = 10003;
   uint32_t globalFlags = 0x200;
   bool voice = true;
+  uint32_t voiceCommands = vsl::proto::wwan::kCmdAll;  // the call commands the modem supports
+  uint32_t voiceVolume = 60;                          // 0..100 at start
   SimCard sim;
   std::u16string subscriber = u"262011234567890";
   std::u16string number = u"+491701234567";
