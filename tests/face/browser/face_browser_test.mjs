@@ -175,6 +175,21 @@ test('an SMS delivered from the page reaches the application\'s WWAN listener an
     .startsWith('+4915112345678: Hello from the page'), { timeout: 5000 }, index);
 });
 
+test('a call rung in from the page is listed with its number, and the caller hangs up', async () => {
+  await settled(page);
+  const ring = await page.waitForSelector('xpath/.//form[.//label[.="Ring from number"]]');
+  await (await ring.$('input')).type('+4930123456');
+  await (await ring.$('button[type=submit]')).click();
+  const li = await page.waitForSelector('#panel-wwan li[data-call]', { timeout: 5000 });
+  assert.match(await li.evaluate((e) => e.textContent), /^Call \d+ incoming, from \+4930123456 /);
+  const route = await page.evaluate(() => [...document.querySelectorAll('#panel-wwan dt')]
+    .find((dt) => dt.textContent === 'voice audio')?.nextElementSibling.textContent);
+  assert.match(route, /^(routed|off), volume \d+$/);
+  await settled(page);
+  await page.click('#panel-wwan li[data-call] button[aria-label^="The other party hangs up"]');
+  await page.waitForFunction(() => !document.querySelector('#panel-wwan li[data-call]'), { timeout: 5000 });
+});
+
 test('a tone the application sounds is listed and heard on a click', async () => {
   // What the page hands to its audio, seen from inside: the buffers started.
   await page.evaluate(() => {

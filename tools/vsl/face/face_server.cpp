@@ -136,6 +136,7 @@ const std::vector<Area> &Areas() {
       {"wlan", {"wlan-state"}},
       {"wwan", {"wwan-state"}},
       {"sms", {"sms-store"}},
+      {"audio", {"audio-state"}},
       {"rfid", {"rfid-state"}},
       {"security", {"security", "state"}},
       {"vault", {"vlt-state"}},

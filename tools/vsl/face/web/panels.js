@@ -75,10 +75,10 @@ function fields(obj, keys) {
   return dl;
 }
 
-function textForm(label, placeholder, submit, extra = []) {
+function textForm(label, placeholder, submit, extra = [], action = 'Send') {
   const i = id('text');
   const input = el('input', { id: i, placeholder, autocomplete: 'off', spellcheck: 'false' });
-  const form = el('form', {}, el('label', { for: i }, label), el('div', { class: 'row' }, input, ...extra, el('button', { type: 'submit' }, 'Send')));
+  const form = el('form', {}, el('label', { for: i }, label), el('div', { class: 'row' }, input, ...extra, el('button', { type: 'submit' }, action)));
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     if (input.value !== '') submit(input.value);
@@ -87,6 +87,26 @@ function textForm(label, placeholder, submit, extra = []) {
 }
 
 const onOff = (v) => (v ? 'on' : 'off');
+
+// Voice calls as the other party plays them: a call rings in, the far end
+// of a dialled call answers or is busy, and either end's caller hangs up.
+function callPanel(w, audioRoute) {
+  const out = [el('h3', { text: 'Calls' })];
+  const calls = w.calls ?? [];
+  if (calls.length === 0) out.push(el('p', { text: 'No calls.' }));
+  else out.push(el('ul', { class: 'calls' }, ...calls.map((c) => {
+    const dialled = c.direction === 'outgoing' && (c.state === 'dialing' || c.state === 'alerting');
+    return el('li', { 'data-call': c.id }, `Call ${c.id} ${c.state}, ${c.direction === 'incoming' ? 'from' : 'to'} ${c.number} `,
+      dialled ? button('Answer', ['call-remote', 'answer', c.id], { 'aria-label': `The other party answers call ${c.id}` }) : null,
+      dialled ? button('Busy', ['call-remote', 'busy', c.id], { 'aria-label': `The other party is busy for call ${c.id}` }) : null,
+      button('Hang up', ['call-remote', 'hangup', c.id], { 'aria-label': `The other party hangs up call ${c.id}` }));
+  })));
+  out.push(textForm('Ring from number', '+4915112345678', (v) => act(['call-ring', v]), [], 'Ring'));
+  const route = audioRoute && !audioRoute.absent ? `${audioRoute.routed ? 'routed' : 'off'}, volume ${audioRoute.volume}` : 'no wave driver';
+  out.push(fields({ 'call volume': `${w.volume}${w.mute ? ' (muted)' : ''}`, 'call waiting': onOff(w.callWaiting),
+    'DTMF sent': w.dtmf || '(none)', 'voice audio': route }));
+  return out;
+}
 
 // What played, heard on a click: the capture is fetched as a WAV file and
 // played by the page's own audio (made on the first click, so nothing
@@ -310,8 +330,8 @@ export const panels = [
     },
   },
   {
-    name: 'wwan', title: 'WWAN', areas: ['wwan', 'sms'],
-    draw(p, w, inbox) {
+    name: 'wwan', title: 'WWAN', areas: ['wwan', 'sms', 'audio'],
+    draw(p, w, inbox, audioRoute) {
       const sim = w.sim ?? {};
       p.append(fields({ SIM: !sim.present ? 'not inserted' : sim.blocked ? 'blocked' : sim.pinEnabled && !sim.pinVerified ? 'locked (PIN)' : 'ready',
         'PIN tries left': sim.pinAttempts, network: w.networkUp ? 'up' : 'dropped', registration: w.registerState, line: w.lineUp ? 'up' : 'down',
@@ -330,6 +350,7 @@ export const panels = [
         else p.append(el('ul', { class: 'inbox' }, ...received.map((m) =>
           el('li', { 'data-sms': m.index }, `${m.address}: ${m.text} (${m.status})`))));
       }
+      if (w.voice) p.append(...callPanel(w, audioRoute));
     },
   },
   {
