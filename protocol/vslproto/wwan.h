@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "vslhost/types.h"
 #include "vslproto/record.h"
@@ -612,6 +613,13 @@ inline constexpr DWORD kMaxDialChars = 63;
 inline constexpr bool IsDialChar(char16_t c) {
   return (c >= u'0' && c <= u'9') || c == u'*' || c == u'#' || c == u'+' || (c >= u'A' && c <= u'D') ||
          (c >= u'a' && c <= u'd') || c == u',' || c == u'P' || c == u'p' || c == u'W' || c == u'w';
+}
+// A number to dial: 1 to kMaxDialChars dial-string characters.
+inline constexpr bool IsDialString(std::u16string_view number) {
+  if (number.empty() || number.size() > kMaxDialChars) return false;
+  for (char16_t c : number)
+    if (!IsDialChar(c)) return false;
+  return true;
 }
 // The characters a DTMF tone is sent for.
 inline constexpr bool IsDtmfChar(char16_t c) {

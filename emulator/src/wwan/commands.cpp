@@ -9,7 +9,6 @@
 //   call-remote answer|busy|hangup [ID]   (the other party of a call)
 //   wwan-state                (the calls among it)
 // Nothing here shows the SIM's PIN or PUK, only how many tries are left.
-#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <sstream>
@@ -224,7 +223,7 @@ Result CallRing(const std::vector<std::string> &a, bool json) {
   if (m == nullptr) return r;
   if (a.size() != 2) return Usage("usage: call-ring NUMBER");
   const std::u16string number = Utf8ToUtf16(a[1]);
-  if (number.empty() || number.size() > pw::kMaxDialChars || !std::all_of(number.begin(), number.end(), pw::IsDialChar))
+  if (!pw::IsDialString(number))
     return Usage("a caller's number is 1 to 63 dial-string characters (0-9 * # + A-D , P W), not '" + Shown(a[1]) + "'");
   std::string why;
   const std::optional<uint32_t> id = m->RingCall(number, &why);
