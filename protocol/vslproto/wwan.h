@@ -651,6 +651,11 @@ inline constexpr DWORD kCallIncoming = 4;
 inline constexpr DWORD kCallWaiting = 5;
 inline constexpr DWORD kCallGone = 6;  // the last indication of a call that ended
 inline constexpr DWORD kMaxCallId = 10;  // ids are 1..10
+// A state's name as the modem's tools show it ("gone" for any other value).
+inline constexpr const char *CallStateName(DWORD state) {
+  constexpr const char *kNames[] = {"active", "held", "dialing", "alerting", "incoming", "waiting"};
+  return state <= kCallWaiting ? kNames[state] : "gone";
+}
 inline constexpr DWORD kDirectionOutgoing = 0;
 inline constexpr DWORD kDirectionIncoming = 1;
 

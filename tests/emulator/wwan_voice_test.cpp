@@ -121,14 +121,9 @@ class VoiceTest : public emutest::ModemTest {
     return s;
   }
 
-  static const char *Name(uint32_t state) {
-    static const char *const kNames[] = {"active", "held", "dialing", "alerting", "incoming", "waiting"};
-    return state < 6 ? kNames[state] : "gone";
-  }
-
   static std::string Describe(const std::map<uint32_t, uint32_t> &calls) {
     std::ostringstream out;
-    for (const auto &[id, state] : calls) out << (out.tellp() == 0 ? "" : ", ") << id << " " << Name(state);
+    for (const auto &[id, state] : calls) out << (out.tellp() == 0 ? "" : ", ") << id << " " << pw::CallStateName(state);
     return out.str();
   }
 

@@ -18,18 +18,6 @@ namespace {
 
 constexpr char kFeedSource[] = "UIO2:";
 
-const char *StateName(uint32_t state) {
-  switch (state) {
-    case pw::kCallActive: return "active";
-    case pw::kCallHeld: return "held";
-    case pw::kCallDialing: return "dialing";
-    case pw::kCallAlerting: return "alerting";
-    case pw::kCallIncoming: return "incoming";
-    case pw::kCallWaiting: return "waiting";
-    default: return "gone";
-  }
-}
-
 template <class T>
 T RecordFrom(const VoiceCalls::Bytes &input) {
   T record;
@@ -323,7 +311,7 @@ std::optional<uint32_t> VoiceCalls::Ring(std::u16string_view number, bool regist
   calls_.insert(std::upper_bound(calls_.begin(), calls_.end(), id, [](uint32_t i, const Call &o) { return i < o.id; }),
                 c);
   records->push_back(RecordOf(*Find(id)));
-  changes::Note(kFeedSource, "call " + std::to_string(id) + " " + StateName(c.state) + " (rings)");
+  changes::Note(kFeedSource, "call " + std::to_string(id) + " " + pw::CallStateName(c.state) + " (rings)");
   return id;
 }
 
@@ -397,7 +385,7 @@ bool VoiceCalls::Any(uint32_t state) const {
 void VoiceCalls::Set(Call &call, uint32_t state, std::string_view cause, Records *records) {
   call.state = state;
   records->push_back(RecordOf(call));
-  changes::Note(kFeedSource, "call " + std::to_string(call.id) + " " + StateName(state) + " (" + std::string(cause) + ")");
+  changes::Note(kFeedSource, "call " + std::to_string(call.id) + " " + pw::CallStateName(state) + " (" + std::string(cause) + ")");
 }
 
 void VoiceCalls::End(uint32_t state, std::string_view cause, Records *records) {
