@@ -98,6 +98,12 @@ void ResetHook(void *) {
   vsl::common::GuardedBy([] { OrientationCleanup(); }, [] {}, [] {});
 }
 
+// The library may be unloaded before the host (a virtual machine drops it):
+// the host must not call into it then.
+struct ResetHookRemover {
+  ~ResetHookRemover() { VslHostRemoveResetHook(&ResetHook, nullptr); }
+} g_resetHookRemover;
+
 }  // namespace
 
 bool OrientationInitialize() {
