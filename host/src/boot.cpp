@@ -127,6 +127,61 @@ bool LoadDriverModule(const std::string &path, const char *folder) {
   return true;
 }
 
+struct ResetHook {
+  VslResetHook hook;
+  void *context;
+};
+// The hooks, in the order they were added; guarded by HooksMutex.
+std::mutex &HooksMutex() {
+  static auto *m = new std::mutex;
+  return *m;
+}
+std::vector<ResetHook> &Hooks() {
+  static auto *hooks = new std::vector<ResetHook>;
+  return *hooks;
+}
+// Held while a reset runs the hooks, so that a removal waits for a run on
+// another thread; recursive, so that a hook may remove one.
+std::recursive_mutex &HookRunMutex() {
+  static auto *m = new std::recursive_mutex;
+  return *m;
+}
+thread_local bool t_runningHooks = false;
+
+bool Added(const ResetHook &h) {
+  for (const ResetHook &added : Hooks())
+    if (added.hook == h.hook && added.context == h.context) return true;
+  return false;
+}
+
+// Before BootMutex: a hook waits for threads (a window thread inside a
+// callback) that may need the boot's lock, or any other, meanwhile.
+void RunResetHooks() {
+  if (t_runningHooks) return;
+  std::lock_guard<std::recursive_mutex> run(HookRunMutex());
+  std::vector<ResetHook> hooks;
+  {
+    std::lock_guard<std::mutex> lk(HooksMutex());
+    hooks = Hooks();
+  }
+  t_runningHooks = true;
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+    bool still;
+    {
+      std::lock_guard<std::mutex> lk(HooksMutex());
+      still = Added(*it);  // an earlier hook may have removed it
+    }
+    if (!still) continue;
+    try {
+      it->hook(it->context);
+    } catch (...) {
+      // A C hook has no exception to give; one that does is cut off here.
+      Debug("VslHost: a reset hook failed");
+    }
+  }
+  t_runningHooks = false;
+}
+
 void ResetLocked() {
   // Driver modules first: they stop their threads and deregister their drivers
   // while the rest of the host still works.
@@ -263,12 +318,14 @@ bool NeedTerminal() {
 using namespace vslhost;
 
 extern "C" VSLHOST_API BOOL VslHostBoot(const char *terminalFolder) {
+  RunResetHooks();
   std::lock_guard<std::recursive_mutex> lk(BootMutex());
   ResetLocked();
   return BootLocked(terminalFolder) ? TRUE : FALSE;
 }
 
 extern "C" VSLHOST_API void VslHostReset(void) {
+  RunResetHooks();
   std::lock_guard<std::recursive_mutex> lk(BootMutex());
   ResetLocked();
   // A reset host is a booted, bare host: first use must not boot a terminal.
@@ -284,3 +341,35 @@ extern "C" VSLHOST_API const char *VslHostTerminalFolder(void) {
 extern "C" VSLHOST_API BOOL VslHostOwnedElsewhere(void) { return g_refused.load() ? TRUE : FALSE; }
 
 extern "C" VSLHOST_API DWORD VslHostLiveHandleCount(void) { return LiveHandleCount(); }
+
+extern "C" VSLHOST_API BOOL VslHostAddResetHook(VslResetHook hook, void *context) {
+  return Guarded<BOOL>(FALSE, [&] {
+    if (hook == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    std::lock_guard<std::mutex> lk(HooksMutex());
+    if (Added({hook, context})) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return FALSE;
+    }
+    Hooks().push_back({hook, context});
+    return TRUE;
+  });
+}
+
+extern "C" VSLHOST_API BOOL VslHostRemoveResetHook(VslResetHook hook, void *context) {
+  return Guarded<BOOL>(FALSE, [&] {
+    std::lock_guard<std::recursive_mutex> run(HookRunMutex());
+    std::lock_guard<std::mutex> lk(HooksMutex());
+    auto &hooks = Hooks();
+    for (auto it = hooks.begin(); it != hooks.end(); ++it) {
+      if (it->hook == hook && it->context == context) {
+        hooks.erase(it);
+        return TRUE;
+      }
+    }
+    SetLastError(ERROR_NOT_FOUND);
+    return FALSE;
+  });
+}

@@ -1,7 +1,10 @@
 // The display window thread and the orientation waiters of the Java surface.
 #include "display/orientation_internal.h"
 
+#include <mutex>
+
 #include "common/critical_section.h"
+#include "common/guard.h"
 #include "common/handle.h"
 #include "common/process_state.h"
 #include "common/simple_thread.h"
@@ -89,9 +92,23 @@ bool Mode(DWORD fields, DWORD *answer) {
   return true;
 }
 
+// A reset of the host would take the window and the events from under the
+// watch: it ends the watch first, as a cleanup does.
+void ResetHook(void *) {
+  vsl::common::GuardedBy([] { OrientationCleanup(); }, [] {}, [] {});
+}
+
+// The library may be unloaded before the host (a virtual machine drops it):
+// the host must not call into it then.
+struct ResetHookRemover {
+  ~ResetHookRemover() { VslHostRemoveResetHook(&ResetHook, nullptr); }
+} g_resetHookRemover;
+
 }  // namespace
 
 bool OrientationInitialize() {
+  static std::once_flag hookAdded;
+  std::call_once(hookAdded, [] { VslHostAddResetHook(&ResetHook, nullptr); });
   vsl::common::ScopedLock lifecycle(Lifecycle());
   HANDLE ready = nullptr;
   {

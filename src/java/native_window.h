@@ -15,9 +15,9 @@ inline constexpr DWORD kFirstMessagePauseMs = 1000;
 void SetFirstMessagePauseForTest(DWORD milliseconds);
 
 // Closes every native window still open (Java is no longer called for their
-// messages) and joins every window thread, ended ones included. For the
-// library's unload from the virtual machine, and for tests before a host
-// reset. Not from a window's own thread.
+// messages) and joins every window thread, ended ones included: what the
+// library's unload from the virtual machine does. A host reset closes them
+// too (Java then still sees them go). Not from a window's own thread.
 void CloseAllNativeWindows();
 
 // Number of window records not yet collected (open windows and ended

@@ -13,13 +13,16 @@
 // Every window thread is joined: by the destructor once the close ended its
 // loop, or, when the destructor ran on the window's own thread (from the
 // callback) or Java kept the window, by a later constructor or destructor
-// that finds it ended, or by CloseAllNativeWindows.
+// that finds it ended, or by CloseAllNativeWindows (the library's unload), or
+// by a reset of the host, which would otherwise take the windows from under
+// their threads and leave them waiting, attached, for good.
 #include <jni.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -50,8 +53,8 @@ struct WindowRecord {
   DWORD threadId = 0;
   // The window was destroyed: its loop ends (or has ended).
   std::atomic<bool> destroyed{false};
-  // Java is not called any more: the library is closing every window.
-  std::atomic<bool> closingAll{false};
+  // The library is closing every window (Closing below).
+  std::atomic<int> closing{0};
   // A destructor is sending the close (under the table's lock).
   bool sending = false;
   // Held by the table, the window thread and a destructor at work.
@@ -83,6 +86,12 @@ class RecordRef {
  private:
   WindowRecord *record_ = nullptr;
 };
+
+// Why every window is being closed. At an unload Java is not called any
+// more; at a host reset the virtual machine stays, so Java still sees the
+// window go (its object forgets the handle), but it is not offered the close,
+// which it could keep.
+enum Closing : int { kOpen = 0, kReset = 1, kUnload = 2 };
 
 struct WindowTable {
   std::vector<RecordRef> records;
@@ -153,7 +162,8 @@ LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     PostQuitMessage(0);
     return DefWindowProcW(window, message, wParam, lParam);
   }
-  const bool javaToo = t_record == nullptr || !t_record->closingAll.load(std::memory_order_acquire);
+  const int closing = t_record == nullptr ? kOpen : t_record->closing.load(std::memory_order_acquire);
+  const bool javaToo = closing == kOpen || (closing == kReset && message != WM_CLOSE);
   try {
     if (javaToo && CallJava(window, message, wParam, lParam)) return 0;
   } catch (...) {
@@ -207,7 +217,9 @@ DWORD WindowThread(void *argument) {
     }
     if (t_callback == nullptr) NKDbgPrintfW(u"Native window: messages cannot reach Java; they get the default.\r\n");
     MSG msg{};
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    // Destroyed also ends the loop: a host reset made from this window's
+    // callback takes the quit message with the thread's queue.
+    while (!record->destroyed.load(std::memory_order_acquire) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
@@ -257,8 +269,56 @@ void CollectEnded(JNIEnv *env) {
   for (const RecordRef &record : ended) Release(env, record);
 }
 
+// Closes every window of the table and joins its thread; windows a callback
+// makes meanwhile are closed too. On a window's own thread (a callback that
+// resets the host) that window is closed but its thread, which cannot join
+// itself, ends by itself once the callback returns.
+void CloseAll(Closing why) {
+  JavaVM *vm = KeptJavaVM();
+  std::unique_ptr<AttachedThread> attached;
+  if (vm != nullptr) attached = std::make_unique<AttachedThread>(vm);
+  JNIEnv *env = attached ? attached->env() : nullptr;
+  for (;;) {
+    std::vector<RecordRef> all;
+    {
+      auto table = Table::Lock();
+      all.swap(table->records);
+    }
+    if (all.empty()) return;
+    for (const RecordRef &record : all) {
+      record->closing.store(why, std::memory_order_release);
+      HWND window = record->window.load(std::memory_order_acquire);
+      if (window != nullptr && !record->destroyed.load(std::memory_order_acquire)) SendMessageW(window, WM_CLOSE, 0, 0);
+    }
+    for (const RecordRef &record : all) {
+      if (record->threadId == GetCurrentThreadId() && record->thread != nullptr) {
+        CloseHandle(record->thread);  // it cannot wait for itself
+        record->thread = nullptr;
+      }
+      Release(env, record);
+    }
+  }
+}
+
+void ResetHook(void *) {
+  common::GuardedBy([] { CloseAll(kReset); }, [] {}, [] {});
+}
+
+// Once, by the first constructor; it stays for the process (the unload
+// removes it).
+void AddResetHook() {
+  static std::once_flag once;
+  std::call_once(once, [] { VslHostAddResetHook(&ResetHook, nullptr); });
+}
+
+void CloseForUnload() {
+  CloseAll(kUnload);
+  VslHostRemoveResetHook(&ResetHook, nullptr);
+}
+
 jint Construct(JNIEnv *env, jobject self, jstring name) {
   KeepJavaVM(env);
+  AddResetHook();
   KeepGlobalClass(env, kWindowClass, g_windowClass);
   CollectEnded(env);
 
@@ -353,23 +413,7 @@ void Destruct(JNIEnv *env, jobject self, jint handle) {
 
 void SetFirstMessagePauseForTest(DWORD milliseconds) { g_pauseMs.store(milliseconds, std::memory_order_relaxed); }
 
-void CloseAllNativeWindows() {
-  std::vector<RecordRef> all;
-  {
-    auto table = Table::Lock();
-    all.swap(table->records);
-  }
-  for (const RecordRef &record : all) {
-    record->closingAll.store(true, std::memory_order_release);
-    HWND window = record->window.load(std::memory_order_acquire);
-    if (window != nullptr && !record->destroyed.load(std::memory_order_acquire)) SendMessageW(window, WM_CLOSE, 0, 0);
-  }
-  JavaVM *vm = KeptJavaVM();
-  std::unique_ptr<AttachedThread> attached;
-  if (vm != nullptr) attached = std::make_unique<AttachedThread>(vm);
-  JNIEnv *env = attached ? attached->env() : nullptr;
-  for (const RecordRef &record : all) Release(env, record);
-}
+void CloseAllNativeWindows() { CloseAll(kUnload); }
 
 std::size_t NativeWindowRecordCount() {
   auto table = Table::Lock();
@@ -394,7 +438,7 @@ JNIEXPORT void JNICALL Java_com_solvane_util_nativeWindows_NativeWindowImpl_nati
 
 // The virtual machine unloads the library: no window may call into it again.
 JNIEXPORT void JNICALL JNI_OnUnload(JavaVM *, void *) {
-  vsl::common::GuardedBy([] { vsl::java::windows::CloseAllNativeWindows(); }, [] {}, [] {});
+  vsl::common::GuardedBy([] { vsl::java::windows::CloseForUnload(); }, [] {}, [] {});
 }
 
 }  // extern "C"

@@ -90,4 +90,19 @@ TEST_F(OrientationTest, InitializeAndCleanupCyclesLeakNothing) {
   EXPECT_EQ(VslHostLiveHandleCount(), handles);
 }
 
+// A host reset takes the window and the events: the watch ends first, its
+// waiters told it closed, and a new watch after it has a window again.
+TEST_F(OrientationTest, AHostResetEndsTheWatchFirst) {
+  ASSERT_TRUE(vsl::display::OrientationInitialize());
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = static_cast<int>(vsl::display::OrientationWaitForChange(nullptr, INFINITE)); });
+  WaitForWaiters(1);
+  VslHostReset();
+  waiter.join();
+  EXPECT_EQ(result.load(), static_cast<int>(OrientationWait::kClosed));
+  EXPECT_EQ(vsl::display::OrientationWindow(), nullptr);
+  ASSERT_TRUE(vsl::display::OrientationInitialize());
+  EXPECT_TRUE(IsWindow(vsl::display::OrientationWindow()));
+}
+
 }  // namespace

@@ -639,6 +639,25 @@ TEST_F(FilesTest, SearchRecordsDescribeTheEntries) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+// The attributes a search reports are the stored ones, read for each entry
+// without opening it, and names beyond ASCII come back as they are.
+TEST_F(FilesTest, SearchRecordsCarryStoredAttributesAndNamesBeyondAscii) {
+  Put("Temp/gr\xc3\xbc\xc3\x9f" "e.txt", "x");
+  Put("Temp/h.txt", "");
+  if (::setxattr((root_ + "/Temp/h.txt").c_str(), "user.probe", "1", 1, 0) != 0) GTEST_SKIP() << "no user xattrs here";
+  ASSERT_TRUE(SetFileAttributesW(u"\\Temp\\h.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  WIN32_FIND_DATAW data;
+  HANDLE f = FindFirstFileW(u"\\Temp\\*.TXT", &data);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::u16string(data.cFileName), u"gr\u00fc\u00dfe.txt");
+  EXPECT_EQ(data.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_TRUE(FindNextFileW(f, &data));
+  EXPECT_EQ(std::u16string(data.cFileName), u"h.txt");
+  EXPECT_EQ(data.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_FALSE(FindNextFileW(f, &data));
+  FindClose(f);
+}
+
 // --- attributes and times --------------------------------------------------------------
 
 TEST_F(FilesTest, AttributesOfFilesFoldersAndTheRoot) {

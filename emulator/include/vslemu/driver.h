@@ -232,16 +232,16 @@ class VSLEMU_API EmulatedDriver {
   // block (a dialog open until someone closes it) releases them here.
   virtual void Deactivating() {}
 
-  // Lets a driver blank what the request log must not keep of an input (a
-  // PIN, a password) before the log takes its copy.
-  virtual void RedactRecorded(DWORD /*code*/, std::vector<BYTE> & /*input*/) const {}
-
   // Writes one line to the host's debug output, prefixed with the stream name.
   void Debug(const std::string &line) const;
 
-  // The log keeps only the sizes of this code's requests, never their input
-  // bytes: for requests that carry a secret (a password).
-  void LogNoInputOf(DWORD code);
+  // Keeps a secret (a password, a PIN, a passkey) out of the request log.
+  // Of this code's requests the log keeps the sizes and no input byte; or,
+  // with `kept`, the bytes before the secret, which `kept` counts for each
+  // input (the copy is zero from there on, so its length is still what was
+  // sent). The secret is never copied into the log.
+  using KeptInput = std::size_t (*)(std::span<const BYTE> input);
+  void LogNoInputOf(DWORD code, KeptInput kept = nullptr);
 
   // --- answering requests ------------------------------------------------------
 
@@ -300,7 +300,9 @@ class VSLEMU_API EmulatedDriver {
   };
   Decision Decide(RequestKind kind, DWORD code);
   void Record(RecordedRequest &&r);
-  bool LogsInputOf(DWORD code) const;
+  // What the log keeps of a request's input (its first bytes, at most the
+  // log's limit).
+  std::vector<BYTE> LoggedInput(DWORD code, std::span<const BYTE> input) const;
 
   DWORD_PTR DoOpen(DWORD access, DWORD share);
   BOOL DoClose(DWORD_PTR context);
@@ -325,7 +327,11 @@ class VSLEMU_API EmulatedDriver {
   std::size_t logCapacity_ = 1024;
   std::size_t dropped_ = 0;
   std::vector<Fault> faults_;
-  std::vector<DWORD> unloggedInput_;
+  struct SecretInput {
+    DWORD code;
+    KeptInput kept;
+  };
+  std::vector<SecretInput> secretInputs_;
 };
 
 }  // namespace vslemu

@@ -221,14 +221,25 @@ bool EmulatedDriver::active() const {
 
 // --- log ---------------------------------------------------------------------
 
-void EmulatedDriver::LogNoInputOf(DWORD code) {
+void EmulatedDriver::LogNoInputOf(DWORD code, KeptInput kept) {
   std::lock_guard<std::mutex> lk(mu_);
-  unloggedInput_.push_back(code);
+  secretInputs_.push_back({code, kept});
 }
 
-bool EmulatedDriver::LogsInputOf(DWORD code) const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return std::find(unloggedInput_.begin(), unloggedInput_.end(), code) == unloggedInput_.end();
+std::vector<BYTE> EmulatedDriver::LoggedInput(DWORD code, std::span<const BYTE> input) const {
+  input = input.first(std::min<std::size_t>(input.size(), RecordedRequest::kMaxRecordedInput));
+  std::optional<SecretInput> secret;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (const SecretInput &s : secretInputs_)
+      if (s.code == code) secret = s;
+  }
+  if (!secret) return {input.begin(), input.end()};
+  if (secret->kept == nullptr) return {};
+  const std::size_t kept = std::min(secret->kept(input), input.size());
+  std::vector<BYTE> out(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(kept));
+  out.resize(input.size(), BYTE{0});
+  return out;
 }
 
 void EmulatedDriver::Record(RecordedRequest &&r) {
@@ -563,10 +574,7 @@ BOOL EmulatedDriver::DoIoControl(DWORD_PTR context, DWORD code, BYTE *in, DWORD 
   r.inSize = inSize;
   r.outSize = outSize;
   r.time = std::chrono::steady_clock::now();
-  if (in != nullptr && inSize > 0 && LogsInputOf(code)) {
-    r.input.assign(in, in + std::min<std::size_t>(inSize, RecordedRequest::kMaxRecordedInput));
-    RedactRecorded(code, r.input);
-  }
+  if (in != nullptr && inSize > 0) r.input = LoggedInput(code, {in, inSize});
 
   BOOL ok = FALSE;
   std::shared_ptr<OpenContext> open = Lookup(context);

@@ -109,6 +109,7 @@ class WwanDriver final : public WwanHardware {
     sim_ = c_.sim;
     sizes_[0] = c_.simPhonebook;
     sizes_[1] = c_.modemPhonebook;
+    LogNoInputOf(pw::IOCTL_WWAN_SUBMIT, &SubmitKeptInput);
     LoadState();
     rssi_ = c_.rssi;
     smsConfig_ = {};
@@ -277,16 +278,16 @@ class WwanDriver final : public WwanHardware {
                                 r);
   }
 
-  // The log keeps no PIN, PUK or context password: the inputs that carry
-  // them are blanked past their header.
-  void RedactRecorded(DWORD code, std::vector<BYTE> &input) const override {
-    if (code != pw::IOCTL_WWAN_SUBMIT || input.size() < sizeof(pw::WWAN_SUBMIT)) return;
+  // The log keeps no PIN, PUK or context password: of the submits that
+  // carry them, only what comes before the PIN record's codes or the
+  // contexts.
+  static std::size_t SubmitKeptInput(std::span<const BYTE> input) {
+    if (input.size() < sizeof(pw::WWAN_SUBMIT)) return input.size();
     DWORD oid = 0;
     std::memcpy(&oid, input.data(), sizeof oid);
-    std::size_t keep = input.size();
-    if (oid == pw::OID_WWAN_SET_PIN) keep = sizeof(pw::WWAN_SUBMIT) + offsetof(pw::WWAN_SET_PIN, Pin);
-    if (oid == pw::OID_WWAN_PROVISIONED_CONTEXTS) keep = sizeof(pw::WWAN_SUBMIT) + sizeof(pw::WWAN_CONTEXT_LIST);
-    if (keep < input.size()) std::fill(input.begin() + static_cast<std::ptrdiff_t>(keep), input.end(), BYTE{0});
+    if (oid == pw::OID_WWAN_SET_PIN) return sizeof(pw::WWAN_SUBMIT) + offsetof(pw::WWAN_SET_PIN, Pin);
+    if (oid == pw::OID_WWAN_PROVISIONED_CONTEXTS) return sizeof(pw::WWAN_SUBMIT) + sizeof(pw::WWAN_CONTEXT_LIST);
+    return input.size();
   }
 
   void OnClose(OpenContext &open) override {

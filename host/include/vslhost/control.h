@@ -30,6 +30,27 @@ VSLHOST_API BOOL VslHostBoot(const char *terminalFolder);
 // cases; nothing may be using the host while it runs.
 VSLHOST_API void VslHostReset(void);
 
+// A hook a library adds so that a reset first ends what the library keeps on
+// host threads across calls (hidden windows and their threads), which the
+// reset would otherwise pull from under them. Every VslHostReset and
+// VslHostBoot (which resets first) runs the hooks, the newest first, before
+// anything of the host stops, on the resetting thread and with no lock of the
+// host held: a hook may use the platform and wait for threads that do. Hooks
+// stay added across resets. A hook that resets the host itself does not run
+// the hooks again.
+typedef void (*VslResetHook)(void *context);
+
+// FALSE with ERROR_INVALID_PARAMETER for a null hook, ERROR_ALREADY_EXISTS
+// for a hook and context already added. A hook added while a reset runs the
+// hooks runs from the next reset on.
+VSLHOST_API BOOL VslHostAddResetHook(VslResetHook hook, void *context);
+
+// Once this returns the hook is not called again: a reset running the hooks
+// on another thread is waited for (so not from a thread a hook waits for).
+// A hook may remove itself or a later one. FALSE with ERROR_NOT_FOUND when the
+// pair was not added.
+VSLHOST_API BOOL VslHostRemoveResetHook(VslResetHook hook, void *context);
+
 // The terminal folder the host booted on (UTF-8), or null when bare.
 VSLHOST_API const char *VslHostTerminalFolder(void);
 

@@ -61,8 +61,9 @@ std::vector<Entry> ListFolder(int dirFd);
 // Every entry with a UTF-8 name, links and special files included.
 std::vector<Entry> ListFolderIncludingLinks(int dirFd);
 
-// Case-blind match of a name against a pattern of '*' and '?'.
-bool WildcardMatch(std::u16string_view pattern, std::u16string_view name);
+// Case-blind match of a name against a pattern of '*' and '?', both already
+// folded (FoldName).
+bool FoldedWildcardMatch(std::u16string_view pattern, std::u16string_view name);
 
 // File times: 100 ns since 1601 against Linux times.
 FILETIME ToFileTime(const struct timespec &t);

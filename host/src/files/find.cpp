@@ -78,10 +78,12 @@ extern "C" VSLHOST_API HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW
     const int dirFd = at.dirFd();
     // Sorted case-blind by keys folded once each, not once per comparison.
     std::vector<std::pair<std::u16string, WIN32_FIND_DATAW>> found;
+    const std::u16string wanted = FoldName(at.wideName);
     for (const Entry &e : ListFolderIncludingLinks(dirFd)) {
-      if (!WildcardMatch(at.wideName, e.wideName)) continue;
+      std::u16string key = FoldName(e.wideName);
+      if (!FoldedWildcardMatch(wanted, key)) continue;
       WIN32_FIND_DATAW d;
-      if (Describe(dirFd, e, d)) found.emplace_back(FoldName(e.wideName), d);
+      if (Describe(dirFd, e, d)) found.emplace_back(std::move(key), d);
     }
     if (found.empty()) {
       SetLastError(ERROR_FILE_NOT_FOUND);

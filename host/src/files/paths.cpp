@@ -9,10 +9,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "files/files_internal.h"
@@ -74,6 +77,11 @@ bool ToUtf8(std::u16string_view w, std::string &out) {
 // The UTF-16 form of a name on disk; false when it is not UTF-8 (decoding
 // would change it, so the terminal could never name it back).
 bool FromUtf8(const std::string &s, std::u16string &out) {
+  // Plain ASCII, the usual name, is its own UTF-16 and always round-trips.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(s.begin(), s.end());
+    return !s.empty();
+  }
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   if (n <= 0) return false;
   out.assign(static_cast<size_t>(n), u'\0');
@@ -249,11 +257,9 @@ bool Resolve(LPCWSTR name, bool allowWildcards, Located &out) {
   return true;
 }
 
-bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
+bool FoldedWildcardMatch(std::u16string_view p, std::u16string_view n) {
   // "*.*" is every name, with or without an extension, as on the platform.
-  if (pattern == u"*.*") pattern = u"*";
-  const std::u16string p = FoldName(pattern);
-  const std::u16string n = FoldName(name);
+  if (p == u"*.*") p = u"*";
   size_t pi = 0, ni = 0, starP = std::u16string::npos, starN = 0;
   while (ni < n.size()) {
     if (pi < p.size() && (p[pi] == u'?' || p[pi] == n[ni])) {
@@ -293,18 +299,45 @@ Fd OpenEntry(int dirFd, const std::string &name) {
   return Fd(::openat(dirFd, name.empty() ? "." : name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
+// getxattrat(2) (Linux 6.13) reads an entry's attribute relative to its
+// folder, without a link followed, in one call instead of an open, a read and
+// a close: a folder search reads one for every entry. The call and its
+// argument block are the kernel's; where it is missing (an older kernel, an
+// emulator) the entry is opened as before.
+#ifdef SYS_getxattrat
+constexpr long kGetXattrAt = SYS_getxattrat;
+#else
+constexpr long kGetXattrAt = 464;  // the same number on every architecture
+#endif
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+std::atomic<bool> g_noGetXattrAt{false};
+
+// The stored attribute's four bytes; false when there is none (or it cannot
+// be read).
+bool ReadStoredAttributes(int dirFd, const std::string &name, BYTE (&raw)[4]) {
+  if (!name.empty() && !g_noGetXattrAt.load(std::memory_order_relaxed)) {
+    XattrArgs args{reinterpret_cast<uintptr_t>(raw), sizeof raw, 0};
+    const long n = ::syscall(kGetXattrAt, dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, kAttributesXattr, &args, sizeof args);
+    if (n >= 0 || errno != ENOSYS) return n == static_cast<long>(sizeof raw);
+    g_noGetXattrAt.store(true, std::memory_order_relaxed);
+  }
+  Fd fd = OpenEntry(dirFd, name);
+  return fd.valid() && ::fgetxattr(fd.get(), kAttributesXattr, raw, sizeof raw) == static_cast<ssize_t>(sizeof raw);
+}
+
 }  // namespace
 
 DWORD AttributesOf(int dirFd, const std::string &name, const struct stat &st) {
   DWORD stored = S_ISDIR(st.st_mode) ? 0 : FILE_ATTRIBUTE_ARCHIVE;
-  Fd fd = OpenEntry(dirFd, name);
-  if (fd.valid()) {
-    BYTE raw[4] = {};
-    if (::fgetxattr(fd.get(), kAttributesXattr, raw, sizeof raw) == static_cast<ssize_t>(sizeof raw))
-      stored = (static_cast<DWORD>(raw[0]) | static_cast<DWORD>(raw[1]) << 8 | static_cast<DWORD>(raw[2]) << 16 |
-                static_cast<DWORD>(raw[3]) << 24) &
-               kStoredAttributes;
-  }
+  BYTE raw[4] = {};
+  if (ReadStoredAttributes(dirFd, name, raw))
+    stored = (static_cast<DWORD>(raw[0]) | static_cast<DWORD>(raw[1]) << 8 | static_cast<DWORD>(raw[2]) << 16 |
+              static_cast<DWORD>(raw[3]) << 24) &
+             kStoredAttributes;
   DWORD a = stored;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
   if ((st.st_mode & S_IWUSR) == 0) a |= FILE_ATTRIBUTE_READONLY;

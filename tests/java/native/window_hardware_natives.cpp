@@ -3,7 +3,9 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <string>
 
+#include "vslhost/control.h"
 #include "vslhost/windows.h"
 
 namespace {
@@ -32,6 +34,14 @@ JNIEXPORT jint JNICALL Java_com_solvane_test_WindowHardware_send(JNIEnv *, jclas
 
 JNIEXPORT jboolean JNICALL Java_com_solvane_test_WindowHardware_isWindow(JNIEnv *, jclass, jint window) {
   return IsWindow(Window(window)) ? JNI_TRUE : JNI_FALSE;
+}
+
+// Resets the host and boots it again on the same terminal folder, as a
+// terminal's restart under a running application.
+JNIEXPORT jboolean JNICALL Java_com_solvane_test_WindowHardware_rebootHost(JNIEnv *, jclass) {
+  const char *folder = VslHostTerminalFolder();
+  const std::string kept = folder != nullptr ? folder : "";
+  return VslHostBoot(kept.empty() ? nullptr : kept.c_str()) ? JNI_TRUE : JNI_FALSE;
 }
 
 }  // extern "C"

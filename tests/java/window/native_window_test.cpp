@@ -601,4 +601,101 @@ TEST_F(NativeWindowTest, CloseAllEndsWindowsThatJavaKeeps) {
   EXPECT_EQ(nw::NativeWindowRecordCount(), 0u);
 }
 
+// A reset takes the host's windows and queues: the windows Java left open
+// go first, their threads joined and detached, even those whose Java keeps
+// the close, and Java still sees them go.
+TEST_F(NativeWindowTest, AHostResetClosesAndJoinsTheWindowsLeftOpen) {
+  jobject owner = NewObject();
+  Destruct(owner, Construct(owner, u"warm"));
+  const int threads = ThreadCount();
+  {
+    std::lock_guard<std::mutex> lk(vm.mu);
+    vm.messages.clear();
+  }
+  SetHandler([](JNIEnv *, const Message &) { return JNI_TRUE; });
+  const jint a = Construct(owner, u"left");
+  const jint b = Construct(NewObject(), u"left");
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  VslHostReset();
+  EXPECT_EQ(nw::NativeWindowRecordCount(), 0u);
+  EXPECT_FALSE(IsWindow(Hwnd(a)));
+  EXPECT_FALSE(IsWindow(Hwnd(b)));
+  {
+    std::lock_guard<std::mutex> lk(vm.mu);
+    EXPECT_EQ(vm.attached, 0);
+    EXPECT_TRUE(vm.weaks.empty());
+  }
+  int closes = 0, lastDestroys = 0;
+  for (const Message &m : Messages()) {
+    closes += m.message == static_cast<jint>(WM_CLOSE);
+    lastDestroys += m.message == static_cast<jint>(WM_NCDESTROY);
+  }
+  EXPECT_EQ(closes, 0) << "Java was offered a close it could keep";
+  EXPECT_EQ(lastDestroys, 2);
+  for (int i = 0; i < 500 && ThreadCount() > threads; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_LE(ThreadCount(), threads);
+}
+
+// The reset runs the hooks with no lock of the host held: a callback under
+// way when it starts may go on using the host (here the boot's own lock),
+// and the reset waits for it.
+struct ResetStarted {
+  std::atomic<bool> started{false};
+};
+void MarkResetStarted(void *context) { static_cast<ResetStarted *>(context)->started = true; }
+
+TEST_F(NativeWindowTest, AResetWaitsForACallbackUnderWayWhichMayStillUseTheHost) {
+  jobject owner = NewObject();
+  const jint window = Construct(owner, u"busy");
+  ASSERT_NE(window, 0);
+  // Added after the library's own: it runs first.
+  ResetStarted reset;
+  ASSERT_TRUE(VslHostAddResetHook(&MarkResetStarted, &reset));
+  std::atomic<bool> inside{false}, done{false};
+  SetHandler([&](JNIEnv *, const Message &m) {
+    if (m.message != static_cast<jint>(WM_USER)) return JNI_FALSE;
+    inside = true;
+    for (int i = 0; i < 5000 && !reset.started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)VslHostTerminalFolder();
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event != nullptr) CloseHandle(event);
+    done = reset.started.load();
+    return JNI_FALSE;
+  });
+  ASSERT_TRUE(PostMessageW(Hwnd(window), WM_USER, 0, 0));
+  for (int i = 0; i < 5000 && !inside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(inside.load());
+  VslHostReset();
+  EXPECT_TRUE(done.load()) << "the callback ended before the reset began";
+  EXPECT_EQ(nw::NativeWindowRecordCount(), 0u);
+  EXPECT_FALSE(IsWindow(Hwnd(window)));
+  EXPECT_TRUE(VslHostRemoveResetHook(&MarkResetStarted, &reset));
+}
+
+// A callback that resets the host: its own window goes at once and its
+// thread, which cannot wait for itself, ends once the callback returns.
+TEST_F(NativeWindowTest, AResetFromAWindowsOwnCallbackLetsItsThreadEnd) {
+  jobject owner = NewObject();
+  Destruct(owner, Construct(owner, u"warm"));
+  const int threads = ThreadCount();
+  const jint window = Construct(owner, u"resets");
+  ASSERT_NE(window, 0);
+  SetHandler([](JNIEnv *, const Message &m) {
+    if (m.message == static_cast<jint>(WM_USER)) VslHostReset();
+    return JNI_FALSE;
+  });
+  ASSERT_TRUE(PostMessageW(Hwnd(window), WM_USER, 0, 0));
+  int attached = 1;
+  for (int i = 0; i < 2500 && (attached != 0 || ThreadCount() > threads); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> lk(vm.mu);
+    attached = vm.attached;
+  }
+  EXPECT_EQ(attached, 0) << "the window thread stayed attached";
+  EXPECT_LE(ThreadCount(), threads);
+  EXPECT_EQ(nw::NativeWindowRecordCount(), 0u);
+  EXPECT_FALSE(IsWindow(Hwnd(window)));
+}
+
 }  // namespace

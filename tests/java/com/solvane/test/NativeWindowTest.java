@@ -27,6 +27,7 @@ public class NativeWindowTest {
         volatile boolean keepClose;
         volatile boolean throwOnUser;
         final CountDownLatch destroyed = new CountDownLatch(1);
+        volatile Thread windowThread;
 
         Recorder(String name) {
             super(name);
@@ -35,6 +36,7 @@ public class NativeWindowTest {
         @Override
         protected boolean onMessage(int message, int wParam, long lParam) {
             messages.add(new long[] {message, wParam, lParam});
+            windowThread = Thread.currentThread();
             if (message == WM_NCDESTROY) {
                 destroyed.countDown();
             }
@@ -155,5 +157,29 @@ public class NativeWindowTest {
                 assertEquals(c[2], e.getMessage());
             }
         }
+    }
+
+    @Test
+    public void aHostResetEndsTheWindowsLeftOpenAndTheirThreads() throws Exception {
+        Recorder window = new Recorder("LeftOpen");
+        window.keepClose = true;  // a reset is not asked
+        int handle = window.getNativeWindowHandle();
+        assertEquals(0, WindowHardware.send(handle, WM_USER, 0, 0));
+        Thread windowThread = window.windowThread;
+        assertTrue(windowThread != null && windowThread.isAlive());
+
+        assertTrue(WindowHardware.rebootHost());
+        assertTrue(window.destroyed.await(5, TimeUnit.SECONDS));
+        assertFalse(window.saw(NativeWindowImpl.WM_CLOSE));
+        assertEquals(0, window.getNativeWindowHandle());
+        assertFalse(WindowHardware.isWindow(handle));
+        windowThread.join(5000);
+        assertFalse("the window thread left the virtual machine", windowThread.isAlive());
+
+        // The rebooted terminal makes windows as before.
+        Recorder next = new Recorder("AfterReset");
+        assertNotEquals(0, next.getNativeWindowHandle());
+        next.dispose();
+        assertEquals(0, next.getNativeWindowHandle());
     }
 }

@@ -15,4 +15,7 @@ public final class WindowHardware {
     public static native int send(int window, int message, int wParam, int lParam);
 
     public static native boolean isWindow(int window);
+
+    /** Resets the host and boots it again on the same terminal folder. */
+    public static native boolean rebootHost();
 }
