@@ -99,15 +99,7 @@ void AddSecurityCommands(CLI::App &app, Context &ctx);
 void AddWwanCommands(CLI::App &app, Context &ctx);
 void AddRfidCommands(CLI::App &app, Context &ctx);
 
-// Output helpers: the emulator's, so both print texts alike.
-using vslemu::Hex;
-using vslemu::HexBytes;
-using vslemu::JsonString;
-using vslemu::ParseHexBytes;
-using vslemu::Shown;
-using vslemu::Utf16ToUtf8;
-using vslemu::Utf8ToUtf16;
-// ParseCode and Wipe come from commands/commands.h.
+// The output helpers, ParseCode and Wipe come from commands/commands.h.
 // Reports a result code with the library's own text; true when it is 0.
 bool CheckCode(Context &ctx, const char *what, uint32_t code);  // code: an SdkErrorCode
 

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vslemu/text.h"
+
 #if defined(VSL_TOOL_BUILDING)
 #define VSL_TOOL_API __attribute__((visibility("default")))
 #else
@@ -22,6 +24,15 @@
 #endif
 
 namespace vsl {
+
+// Output helpers: the emulator's, so both print texts alike.
+using vslemu::Hex;
+using vslemu::HexBytes;
+using vslemu::JsonString;
+using vslemu::ParseHexBytes;
+using vslemu::Shown;
+using vslemu::Utf16ToUtf8;
+using vslemu::Utf8ToUtf16;
 
 // Decimal, or hexadecimal after 0x; nothing else.
 VSL_TOOL_API bool ParseCode(const std::string &text, uint32_t *code);

@@ -1,5 +1,5 @@
-// What every command of the library shares: the result shapes and the text
-// helpers (the emulator's, so a text reads the same whoever prints it).
+// What every command of the library shares: the result shapes (the text
+// helpers are vsl's, from commands.h).
 #pragma once
 
 #include <string>
@@ -8,17 +8,9 @@
 #include "VslSdkCommon/errors.h"
 #include "commands.h"
 #include "vslemu/control.h"
-#include "vslemu/text.h"
 
 namespace vsl::commands {
 
-using vslemu::Hex;
-using vslemu::HexBytes;
-using vslemu::JsonString;
-using vslemu::ParseHexBytes;
-using vslemu::Shown;
-using vslemu::Utf16ToUtf8;
-using vslemu::Utf8ToUtf16;
 using vslemu::control::kFailed;
 using vslemu::control::kOk;
 using vslemu::control::kUsage;
