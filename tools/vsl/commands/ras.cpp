@@ -2,6 +2,7 @@
 // phonebook, dialling and connections through the platform's remote-access
 // service. A dial's password comes inside the request and is cleared once
 // the service took it; nothing prints one.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
