@@ -63,6 +63,16 @@ expect() {  # <fragment> <command...>: the command succeeds and prints the fragm
 expect 'Source:VslSdkCommon.dll' env VSL_TERMINAL=none "$prefix/bin/vsl" error 0xE7010057
 expect 'PocketPC' "$prefix/bin/vsl" --terminal "$terminal" terminal show
 
+echo "== installed vsl against the consumer as the terminal's owner"
+# The consumer is no vsl: its control dispatcher loads vsl's library
+# operations from the installed lib folder when the first one arrives.
+coproc OWNER { env -u LD_LIBRARY_PATH VSL_TERMINAL="$terminal" VSL_DEBUG=0 "$work/find-package/consumer" hold 2>&1; }
+read -r line <&"${OWNER[0]}" || true
+[ "$line" = "consumer: ok" ] || { echo "install-test: the consumer did not start: '$line'" >&2; exit 1; }
+expect 'Bluetooth  type 1' "$prefix/bin/vsl" --terminal "$terminal" peripheral list
+eval "exec ${OWNER[1]}>&-"
+wait "$OWNER_PID"
+
 echo "== moved tree: consumer with pkg-config, vsl"
 mv "$prefix" "$work/moved"
 PKG_CONFIG_PATH="$work/moved/$libdir/pkgconfig" consume pkg-config "$work/nowhere" -DCONSUMER_USE_PKGCONFIG=ON

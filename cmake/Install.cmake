@@ -11,6 +11,9 @@ install(DIRECTORY emulator/include/vslemu DESTINATION ${CMAKE_INSTALL_INCLUDEDIR
 install(DIRECTORY protocol/vslproto DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET vsl)
   install(TARGETS vsl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # vsl's library operations, beside libVslEmulator.so, where the control
+  # dispatcher of any owner looks for them. Not part of the CMake package.
+  install(TARGETS VslToolCommands LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 install(EXPORT VslSdkCommonTargets

@@ -8,6 +8,9 @@ function(vsl_add_one_copy_test)
     VslHost VslHost
     VslEmulator VslEmulatorObjects
     VslSdkCommon VslSdkCommonObjects)
+  if(TARGET VslToolCommands)
+    list(APPEND _libraries VslToolCommands VslToolCommands)
+  endif()
   set(_libs "")
   while(_libraries)
     list(POP_FRONT _libraries _library _objects)

@@ -13,6 +13,7 @@
 #include "control/wire.h"
 #include "emulator_fixture.h"
 #include "support/control_client.h"
+#include "support/test_support.h"
 #include "vslemu/changes.h"
 #include "vslemu/control.h"
 
@@ -173,6 +174,51 @@ TEST_F(ControlServerTest, AParkedChangesWaitIsAnsweredAtTheNextChangeAndHoldsUpN
     ASSERT_TRUE(gone.Send(vsltest::Request({"changes-wait", now, "3000"})));
   }
   vslemu::control::StopOwnership();
+}
+
+// This program holds the emulator's objects itself, so the folder the
+// dispatcher looks in for vsl's library operations (its own) is the
+// program's, where there is no such library: the commands stay unknown, as
+// they were before anything looked, and the debug output says why.
+TEST_F(ControlServerTest, AClientsUnknownCommandLooksForTheToolsCommandsBesideTheDispatcherOnly) {
+  vsltest::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(vslemu::control::StartOwnership(dir.path(), &error)) << error;
+  vslemu::control::OwnerInfo owner;
+  ASSERT_TRUE(vslemu::control::FindOwner(dir.path(), &owner));
+  vsltest::DebugCapture debug;
+  auto r = vslemu::control::Execute({"led-set", "0", "red"}, false);
+  EXPECT_EQ(r.exit, vslemu::control::kUsage);
+  EXPECT_FALSE(debug.Contains("libVslToolCommands")) << "a command run in-process loads nothing";
+
+  for (int i = 0; i < 2; ++i) {
+    r = vslemu::control::ExecuteRemote(owner, {"led-set", "0", "red"}, false);
+    EXPECT_EQ(r.exit, vslemu::control::kUsage);
+    EXPECT_EQ(r.err, "vsl: unknown command 'led-set'\n");
+  }
+  size_t tries = 0;
+  for (const auto &line : debug.Lines()) {
+    if (line.find("cannot load") == std::string::npos) continue;
+    ++tries;
+    EXPECT_EQ(line.find(dir.path()), std::string::npos) << "never from the terminal folder";
+    EXPECT_NE(line.find("/libVslToolCommands.so"), std::string::npos) << line;
+  }
+  EXPECT_EQ(tries, 1u) << "looked for once per process";
+  vslemu::control::StopOwnership();
+}
+
+vslemu::control::Result Echo(const std::vector<std::string> &args, bool) { return {0, args.back(), ""}; }
+
+TEST(ControlCommandsTest, TheChangeFeedNeverHoldsACommandsSecret) {
+  ASSERT_TRUE(vslemu::control::AddCommand("test-login", &Echo, 2));
+  EXPECT_FALSE(vslemu::control::AddCommand("test-login", &Echo)) << "a name is taken once";
+  const uint64_t since = vslemu::changes::Since(UINT64_MAX).seq;
+  EXPECT_EQ(vslemu::control::Execute({"test-login", "alice", "hunter2", "tail"}, false).out, "tail");
+  EXPECT_EQ(vslemu::control::Execute({"batch", "3", "test-login", "bob", "s3cret"}, true).exit, 0);
+  const auto noted = vslemu::changes::Since(since);
+  ASSERT_EQ(noted.entries.size(), 2u);
+  EXPECT_EQ(noted.entries[0].text, "test-login alice *** tail");
+  EXPECT_EQ(noted.entries[1].text, "test-login bob ***");
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "process.h"
+#include "support/control_client.h"
 
 namespace {
 
@@ -160,6 +164,97 @@ TEST_F(VslOwner, KeysFromAnotherShellReachAWatchingVsl) {
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_NE(r.out.find("\"modifiers\""), std::string::npos) << r.out;
   EXPECT_EQ(Vsl({"key", "tap", "NoSuchKey"}).exit, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// vsl's library operations from another shell while an application (not a
+// vsl) owns the terminal: the owner loads vsl's commands when the first one
+// arrives and runs each in its own process, against its own library state.
+constexpr const char *kPassword = "Pa55word-xyz";
+
+// One step: a vsl run in another shell (or, with `app` = "KEY NAME", the
+// application's own reading of a registry value, which is `expect`).
+struct Step {
+  std::vector<std::string> args = {};
+  int exit = 0;
+  std::string expect = {};  // a fragment of the output (stdout, then stderr)
+  std::string input = {};
+  std::string app = {};
+};
+
+struct Group {
+  const char *name;
+  std::vector<Step> steps;
+};
+
+TEST_F(VslOwner, EveryLibraryOperationOfAnotherShellRunsInTheApplication) {
+  const std::string key = "HKLM\\Software\\Acme";
+  const Group groups[] = {
+      {"profile",
+       {{{"registry", "set", key, "Level", "dword", "3"}},
+        {{"profile", "backup", "Shared", "--type", "1"}},
+        {{"--json", "profile", "list"}, 0, "[{\"path\":\"\\\\Profiles\\\\Shared.pfl\",\"type\":1,\"content\":6}]"},
+        {{"registry", "set", key, "Level", "dword", "4"}},
+        {{"profile", "restore", "\\Profiles\\Shared.pfl"}},
+        {{}, 0, "3", {}, "Software\\Acme Level"},
+        {{"profile", "restore", "\\Profiles\\Missing.pfl"}, 1, "0xE70B0000"}}},
+      {"ras",
+       {{{"ras", "add", "Office", "--phone", "5551234"}},
+        {{"ras", "dial", "Office", "--user", "alice"}, 0, "connected", std::string(kPassword) + "\n"},
+        {{"--json", "ras", "status"}, 0, "\"state\":8192"},
+        {{"ras", "hangup", "Office"}},
+        {{"ras", "status", "Office"}, 0, "Office  disconnected"},
+        {{"ras", "hangup", "Office"}, 1, "no connection"}}},
+      {"led",
+       {{{"led", "set", "0", "red"}},
+        {{"led"}, 0, "0  Good Read  now red"},
+        {{"led", "set", "0", "purple"}, 2, "is not a colour"}}},
+      {"sound", {{{"sound", "tone", "880", "20"}, 0, "played by beeper"}}},
+      {"security",
+       {{{"security", "set", "4"}, 0, "", "\n"},
+        {{"security", "status"}, 0, "level 4"}}},
+      {"system",
+       {{{"system", "get", "Language"}, 0, "English (US)"},
+        {{"system", "info"}, 0, "Machine Type: "},
+        {{"system", "shell", "unlock"}}}},
+      {"peripheral", {{{"peripheral", "list"}, 0, "Bluetooth  type 1  on"}}},
+      {"net", {{{"net", "list"}, 0, "WLAN1  wireless"}, {{"net", "show", "WLAN1"}, 0, "Local MAC address"}}},
+  };
+
+  auto owner = StartApp();
+  Child &app = *owner;
+  for (const Group &g : groups) {
+    for (const Step &s : g.steps) {
+      if (!s.app.empty()) {
+        app.Write("get " + s.app + "\n");
+        EXPECT_EQ(app.ReadLine(), s.expect) << g.name << ": " << s.app;
+        continue;
+      }
+      std::string what;
+      std::vector<std::string> argv{VSL_BINARY};
+      argv.insert(argv.end(), s.args.begin(), s.args.end());
+      for (const auto &a : s.args) what += a + " ";
+      const RunResult r = vsltest::Run(argv, env_, s.input);
+      EXPECT_EQ(r.exit, s.exit) << g.name << ": " << what << "\n" << r.out << r.err;
+      EXPECT_NE((r.out + r.err).find(s.expect), std::string::npos) << g.name << ": " << what << "\n" << r.out << r.err;
+      EXPECT_EQ(r.err.find("owned by process"), std::string::npos) << g.name << ": ran in the owner, not refused";
+    }
+  }
+
+  // The commands were the application's: its change feed noted them, the
+  // dial's password masked.
+  vsltest::RawClient client(terminal_ + "/control.sock");
+  ASSERT_TRUE(client.Send(vsltest::Request({"changes"})));
+  const std::string feed = client.ReadToEnd(std::chrono::seconds(5)).value_or("");
+  EXPECT_NE(feed.find("led-set 0 red"), std::string::npos) << feed;
+  EXPECT_NE(feed.find("ras-dial Office alice  *** 30000"), std::string::npos) << feed;
+  EXPECT_EQ(feed.find(kPassword), std::string::npos) << feed;
+  app.Write("quit\n");
+  EXPECT_EQ(app.Wait(), 0) << app.Errors();
+  EXPECT_EQ(app.Errors().find("cannot load"), std::string::npos) << app.Errors();
 }
 
 }  // namespace

@@ -1,81 +1,16 @@
-// vsl led ...: the LEDs, lit through the library; their state is the
-// emulated driver's. The library's operations are control commands of this
-// program, so a vsl that owns the terminal (a `vsl led watch`) runs them for
-// a vsl in another shell.
+// vsl led ...: the LEDs, lit through the library (led-set and led-colours,
+// commands of libVslToolCommands, so whatever program owns the terminal runs
+// them for another shell); their state is the emulated driver's.
 #include <chrono>
-#include <cctype>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 
-#include "VslSdkCommon/errors.h"
 #include "VslSdkCommon/led.h"
 #include "vsl.h"
 #include "vslemu/led.h"
 
 namespace vsl {
 namespace {
-
-using vslemu::control::Result;
-
-Result Usage(const std::string &text) { return {kUsage, "", "vsl: " + text + "\n"}; }
-
-constexpr const char *kColourNames[] = {"none", "unlit", "red", "green", "yellow", "orange", "blue"};
-
-bool ParseColour(const std::string &text, int *colour) {
-  std::string lower;
-  for (char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  for (int i = 0; i < static_cast<int>(std::size(kColourNames)); ++i) {
-    if (lower == kColourNames[i]) {
-      *colour = i;
-      return true;
-    }
-  }
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const long long v = std::strtoll(text.c_str(), nullptr, 10);
-  if (v > INT32_MAX) return false;
-  *colour = static_cast<int>(v);
-  return true;
-}
-
-// led-set N COLOUR
-Result Set(const std::vector<std::string> &args, bool json) {
-  if (args.size() != 3) return Usage("usage: led set N COLOUR");
-  const std::string &n = args[1];
-  if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos)
-    return Usage("'" + n + "' is not an LED number");
-  int colour = 0;
-  if (!ParseColour(args[2], &colour))
-    return Usage("'" + args[2] + "' is not a colour (none, unlit, red, green, yellow, orange, blue, or a number)");
-  const int index = std::atoi(n.c_str());
-  const SdkErrorCode r = LED_Set(index, colour);
-  if (r != 0) {
-    char details[260] = {0};
-    vslsdkerrors_getErrorDetails(r, details);
-    return {kFailed, "", "vsl: LED_Set: " + Hex(r, 8) + " " + details + "\n"};
-  }
-  if (json) return {kOk, "{\"led\":" + std::to_string(index) + ",\"colour\":" + std::to_string(colour) + "}\n", ""};
-  return {kOk, "", ""};
-}
-
-Result Colours(const std::vector<std::string> &args, bool json) {
-  if (args.size() != 1) return Usage("usage: led colours");
-  std::string out = json ? "[" : "";
-  for (int c = 0; c < static_cast<int>(std::size(kColourNames)); ++c) {
-    WCHAR name[260] = {0};
-    const bool named = LED_GetColourName(c, name, 260) == 0;
-    const std::string text = named ? Utf16ToUtf8(name) : "";
-    if (json)
-      out += std::string(c ? "," : "") + "{\"colour\":" + std::to_string(c) + ",\"name\":" + JsonString(text) + "}";
-    else
-      out += std::to_string(c) + "  " + Shown(text) + "\n";
-  }
-  if (json) out += "]\n";
-  return {kOk, out, ""};
-}
-
-const bool g_registered =
-    vslemu::control::AddCommand("led-set", &Set) && vslemu::control::AddCommand("led-colours", &Colours);
 
 void Watch(Context &ctx, int count, double seconds) {
   if (!ctx.NeedLocalTerminal("vsl led watch")) return;

@@ -5,10 +5,10 @@
 // from a prompt that does not echo, never from the command line, and are
 // never printed.
 //
-// status and set are control commands of this program, so a vsl that owns
-// the terminal (a `vsl security watch`, a `vsl security dialog change`) runs
-// them for a vsl in another shell; the dialogs and the watch wait in this
-// process and so need the terminal itself.
+// status and set are commands of libVslToolCommands (security-status,
+// security-set), so whatever program owns the terminal (an application, a
+// `vsl security watch`) runs them for another shell; the dialogs and the
+// watch wait in this process and so need the terminal itself.
 #include <unistd.h>
 
 #include <chrono>
@@ -25,69 +25,9 @@
 namespace vsl {
 namespace {
 
-using vslemu::control::Result;
-
-Result Usage(const std::string &text) { return {kUsage, "", "vsl: " + text + "\n"}; }
-
-const char *ResultName(DWORD r) {
-  switch (r) {
-    case SOLSECURITY_OK: return "ok";
-    case SOLSECURITY_UNKNOWN_LEVEL: return "unknown level";
-    case SOLSECURITY_NOT_READY: return "not ready";
-    default: return "failed";
-  }
-}
-
-Result Failure(const char *what, DWORD r) {
-  return {kFailed, "", std::string("vsl: ") + what + ": " + std::to_string(r) + " (" + ResultName(r) + ")\n"};
-}
-
-bool ParseLevel(const std::string &text, DWORD *level) {
-  if (text != "1" && text != "2" && text != "4") return false;
-  *level = static_cast<DWORD>(text[0] - '0');
-  return true;
-}
-
-// security-status
-Result Status(const std::vector<std::string> &args, bool json) {
-  if (args.size() != 1) return Usage("usage: security status");
-  const DWORD ready = SolSecurity_ApiIsReady(FALSE);
-  DWORD level = 0;
-  const DWORD got = ready == SOLSECURITY_OK ? SolSecurity_GetLevel(&level) : ready;
-  if (json)
-    return {got == SOLSECURITY_OK ? kOk : kFailed,
-            "{\"ready\":" + std::string(ready == SOLSECURITY_OK ? "true" : "false") + ",\"result\":" + std::to_string(got) +
-                (got == SOLSECURITY_OK ? ",\"level\":" + std::to_string(level) : std::string()) + "}\n",
-            ""};
-  if (got != SOLSECURITY_OK) return Failure("the security service", got);
-  return {kOk, "level " + std::to_string(level) + "\n", ""};
-}
-
-// security-set LEVEL PASSWORD, the password as vsl read it in the shell that
-// asked; its copy here is cleared once sent.
-Result Set(const std::vector<std::string> &args, bool json) {
-  if (args.size() != 3) return Usage("usage: security set LEVEL (the password on standard input)");
-  std::string &password = const_cast<std::string &>(args[2]);
-  std::u16string wide = Utf8ToUtf16(password);
-  Wipe(password);
-  DWORD level = 0;
-  const bool known = ParseLevel(args[1], &level);
-  const DWORD r = SolSecurity_SetLevel(known ? level : 3, wide.c_str());
-  Wipe(wide);
-  if (r != SOLSECURITY_OK) {
-    if (r == SOLSECURITY_FAILED) return {kFailed, "", "vsl: the level was not changed (a wrong password, or the service failed)\n"};
-    return Failure("SolSecurity_SetLevel", r);
-  }
-  if (json) return {kOk, "{\"level\":" + std::to_string(level) + "}\n", ""};
-  return {kOk, "", ""};
-}
-
-const bool g_registered =
-    vslemu::control::AddCommand("security-status", &Status) && vslemu::control::AddCommand("security-set", &Set);
-
 void SetLevel(Context &ctx, const std::string &levelText) {
-  DWORD level = 0;
-  if (!ParseLevel(levelText, &level)) {
+  uint32_t level = 0;
+  if (!commands::ParseSecurityLevel(levelText, &level)) {
     std::cerr << "vsl: a level is 1, 2 or 4\n";
     ctx.exitCode = kUsage;
     return;
@@ -120,7 +60,7 @@ void Dialog(Context &ctx, const std::string &which, const std::string &levelText
   std::cerr << "vsl: vsl security dialog answer LEVEL|cancel from another shell\n";
   const DWORD r = which == "config" ? SolSecurity_ShowConfigDialog() : SolSecurity_ShowChangeDialog();
   if (r != SOLSECURITY_OK) {
-    std::cerr << "vsl: the " << which << " dialog: " << r << " (" << ResultName(r) << ")\n";
+    std::cerr << "vsl: the " << which << " dialog: " << r << " (" << commands::SecurityResultName(r) << ")\n";
     ctx.exitCode = kFailed;
     return;
   }
@@ -139,7 +79,7 @@ void Watch(Context &ctx, int count, double seconds) {
   HANDLE event = r == SOLSECURITY_OK ? CreateEventW(nullptr, FALSE, FALSE, name.c_str()) : nullptr;
   if (r == SOLSECURITY_OK) r = event != nullptr ? SolSecurity_RegisterNotificationHandlerEvent(name.c_str()) : SOLSECURITY_FAILED;
   if (r != SOLSECURITY_OK) {
-    std::cerr << "vsl: cannot watch the security level: " << r << " (" << ResultName(r) << ")\n";
+    std::cerr << "vsl: cannot watch the security level: " << r << " (" << commands::SecurityResultName(r) << ")\n";
     if (event != nullptr) CloseHandle(event);
     ctx.exitCode = kFailed;
     return;

@@ -1,8 +1,8 @@
-// Reading a secret from the user, and clearing it afterwards.
+// Reading a secret from the user (Wipe, which clears it afterwards, is the
+// commands' library's, shared with the commands that take one).
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -29,16 +29,6 @@ bool ReadSecret(const std::string &prompt, std::string *secret) {
   }
   if (!secret->empty() && secret->back() == '\r') secret->pop_back();
   return ok;
-}
-
-void Wipe(std::string &s) {
-  std::fill(s.begin(), s.end(), '\0');
-  s.clear();
-}
-
-void Wipe(std::u16string &s) {
-  std::fill(s.begin(), s.end(), u'\0');
-  s.clear();
 }
 
 }  // namespace vsl

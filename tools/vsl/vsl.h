@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "vslemu/control.h"
 #include "vslemu/text.h"
 
@@ -98,15 +99,7 @@ void AddSecurityCommands(CLI::App &app, Context &ctx);
 void AddWwanCommands(CLI::App &app, Context &ctx);
 void AddRfidCommands(CLI::App &app, Context &ctx);
 
-// Output helpers: the emulator's, so both print texts alike.
-using vslemu::Hex;
-using vslemu::HexBytes;
-using vslemu::JsonString;
-using vslemu::ParseHexBytes;
-using vslemu::Shown;
-using vslemu::Utf16ToUtf8;
-using vslemu::Utf8ToUtf16;
-bool ParseCode(const std::string &text, uint32_t *code);
+// The output helpers, ParseCode and Wipe come from commands/commands.h.
 // Reports a result code with the library's own text; true when it is 0.
 bool CheckCode(Context &ctx, const char *what, uint32_t code);  // code: an SdkErrorCode
 
@@ -114,8 +107,5 @@ bool CheckCode(Context &ctx, const char *what, uint32_t code);  // code: an SdkE
 // prompt without echo on a terminal, never from the command line. One line;
 // false at the end of the input.
 bool ReadSecret(const std::string &prompt, std::string *secret);
-// Clears a secret's characters before the string lets them go.
-void Wipe(std::string &s);
-void Wipe(std::u16string &s);
 
 }  // namespace vsl

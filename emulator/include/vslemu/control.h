@@ -4,6 +4,7 @@
 // control socket from another shell.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,19 @@ struct OwnerInfo {
 //                                    JSON list of {"exit","out","err"}
 //   changes [SINCE] | changes-wait SINCE [MS]   the change feed (vslemu/changes.h)
 // Later features add their commands with AddCommand. `json` asks for JSON output.
+// A command another process sends through the control socket whose group
+// nobody registered first loads vsl's library operations
+// (libVslToolCommands.so, from this library's own folder; once per process)
+// and is looked up again, so `vsl led set` from another shell reaches an
+// application that owns the terminal as it reaches a vsl.
 VSLEMU_API Result Execute(const std::vector<std::string> &args, bool json);
 
 using Handler = Result (*)(const std::vector<std::string> &args, bool json);
 // Registers a command group ("press", "scan", ...); the handler gets the whole
 // argument list, the group name first. Returns false when the name is taken.
-VSLEMU_API bool AddCommand(const std::string &name, Handler handler);
+// `secretArg`, when not 0, is the position of an argument that carries a
+// secret (a password): the change feed notes the command with it masked.
+VSLEMU_API bool AddCommand(const std::string &name, Handler handler, std::size_t secretArg = 0);
 
 // Starts the folder's control socket and names it in the owner lock. The
 // host takes the lock when it boots on the folder; when it has not (a test

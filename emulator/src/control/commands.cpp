@@ -1,9 +1,13 @@
 // The control-command dispatcher and the owner query every terminal answers.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
 
+#include "control/dispatch.h"
+#include "control/wire.h"
+#include "util/debug.h"
 #include "vslemu/changes.h"
 #include "vslemu/control.h"
 #include "vslemu/text.h"
@@ -12,13 +16,58 @@
 namespace vslemu::control {
 namespace {
 
+struct Command {
+  Handler handler = nullptr;
+  std::size_t secretArg = 0;
+};
+
 std::mutex &TableLock() {
   static auto *m = new std::mutex;
   return *m;
 }
-std::map<std::string, Handler> &Table() {
-  static auto *t = new std::map<std::string, Handler>;
+std::map<std::string, Command> &Table() {
+  static auto *t = new std::map<std::string, Command>;
   return *t;
+}
+
+Command Find(const std::string &name) {
+  std::lock_guard<std::mutex> lk(TableLock());
+  auto it = Table().find(name);
+  return it != Table().end() ? it->second : Command{};
+}
+
+// Set while this thread runs a command for a client of the control socket.
+thread_local bool t_forClient = false;
+
+// vsl's library operations are control commands of a library of the tool's
+// (LED, sound, profiles, dial-up, security, system, peripherals), which vsl
+// links. An owner that is not a vsl loads it here, on the control server's
+// thread, the first time a client asks for a command nobody registered: an
+// application that never gets one pays nothing. It is looked for only
+// beside this library (never on a path from the environment, the terminal
+// folder or a request), is never unloaded (its handlers stay in the table),
+// and its loading registers its commands through AddCommand, which takes
+// the table's lock, so a lookup on another thread meanwhile is safe.
+constexpr const char *kToolCommandsLibrary = "libVslToolCommands.so";
+
+void LoadToolCommands() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void *>(&LoadToolCommands), &info) == 0 || info.dli_fname == nullptr) {
+      DebugLine(std::string("vslemu: cannot load ") + kToolCommandsLibrary + ": this library's folder is unknown");
+      return;
+    }
+    const std::string self = info.dli_fname;
+    const auto slash = self.rfind('/');
+    const std::string path = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
+                             kToolCommandsLibrary;
+    if (::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
+      const char *why = ::dlerror();
+      DebugLine("vslemu: cannot load " + path + ": " + (why != nullptr ? why : "unknown error") +
+                "; vsl's library operations are unknown here");
+    }
+  });
 }
 
 Result Usage(const std::string &text) { return {kUsage, "", "vsl: " + text + "\n"}; }
@@ -52,6 +101,7 @@ Result Batch(const std::vector<std::string> &args, bool json) {
   std::string out = "[";
   for (size_t i = 0; i < commands.size(); ++i) {
     Result r = Execute(commands[i], json);
+    wire::WipeArgs(commands[i]);  // the copy of a password a command carried
     out += (i ? "," : "") + std::string("{\"exit\":") + std::to_string(r.exit) + ",\"out\":" + JsonString(r.out) +
            ",\"err\":" + JsonString(r.err) + "}";
   }
@@ -61,43 +111,50 @@ Result Batch(const std::vector<std::string> &args, bool json) {
 void AddBuiltins() {
   static std::once_flag once;
   std::call_once(once, [] {
-    Table().emplace("owner", &Owner);
-    Table().emplace("batch", &Batch);
+    Table().emplace("owner", Command{&Owner});
+    Table().emplace("batch", Command{&Batch});
   });
 }
 
 }  // namespace
 
-bool AddCommand(const std::string &name, Handler handler) {
+bool AddCommand(const std::string &name, Handler handler, std::size_t secretArg) {
   AddBuiltins();
   std::lock_guard<std::mutex> lk(TableLock());
-  return Table().emplace(name, handler).second;
+  return Table().emplace(name, Command{handler, secretArg}).second;
+}
+
+Result ExecuteForClient(const std::vector<std::string> &args, bool json) {
+  struct ForClient {
+    bool outer = t_forClient;
+    ForClient() { t_forClient = true; }
+    ~ForClient() { t_forClient = outer; }
+  } forClient;
+  return Execute(args, json);
 }
 
 Result Execute(const std::vector<std::string> &args, bool json) {
   AddBuiltins();
   if (args.empty()) return Usage("no command");
-  Handler h = nullptr;
-  {
-    std::lock_guard<std::mutex> lk(TableLock());
-    auto it = Table().find(args[0]);
-    if (it != Table().end()) h = it->second;
+  Command c = Find(args[0]);
+  if (c.handler == nullptr && t_forClient) {
+    LoadToolCommands();
+    c = Find(args[0]);
   }
-  if (h == nullptr) return Usage("unknown command '" + args[0] + "'");
+  if (c.handler == nullptr) return Usage("unknown command '" + args[0] + "'");
   // The feed's own readers change nothing and would only echo themselves; a
   // batch is noted as the commands it runs.
   const bool noted = args[0] != "changes" && args[0] != "changes-wait" && args[0] != "batch";
   std::string text;
-  for (const auto &a : args) {
-    if (text.size() >= changes::kMaxText) break;
+  for (size_t i = 0; i < args.size() && text.size() < changes::kMaxText; ++i) {
     if (!text.empty()) text += ' ';
-    text += a;
+    text += c.secretArg != 0 && i == c.secretArg ? std::string("***") : args[i];
   }
   // What the command makes drivers do is noted as its doing.
   std::string outer = noted ? changes::SetCause(text) : std::string();
   Result r;
   try {
-    r = h(args, json);
+    r = c.handler(args, json);
   } catch (const std::exception &e) {
     r = Failed(e.what());
   }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "control/changes_wait.h"
+#include "control/dispatch.h"
 #include "control/wire.h"
 #include "vslemu/changes.h"
 #include "vslemu/control.h"
@@ -159,10 +160,16 @@ Result Run(const wire::RequestReader &request, bool waited) {
     return {kUsage, "",
             "vsl: the command is longer than the control socket takes (" + std::to_string(wire::kMaxRequest) +
                 " bytes)\n"};
+  std::vector<std::string> args;
+  // A password a command carried leaves no copy here.
+  struct Wiped {
+    std::vector<std::string> &list;
+    ~Wiped() { wire::WipeArgs(list); }
+  } wiped{args};
   try {
-    std::vector<std::string> args = request.args();
+    args = request.args();
     if (waited) args.resize(2);  // "changes-wait SINCE": no wait left
-    Result r = Execute(args, request.json());
+    Result r = ExecuteForClient(args, request.json());
     if (r.out.size() > wire::kMaxField)
       r.err += "vsl: the output was cut to " + std::to_string(wire::kMaxField) + " bytes\n";
     return r;

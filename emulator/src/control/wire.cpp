@@ -78,6 +78,13 @@ bool ReadField(int fd, std::string *s) {
   return n == 0 || ReadAll(fd, s->data(), n);
 }
 
+void WipeArgs(std::vector<std::string> &args) {
+  for (auto &a : args) std::fill(a.begin(), a.end(), '\0');
+  args.clear();
+}
+
+RequestReader::~RequestReader() { WipeArgs(args_); }
+
 void RequestReader::Word(uint32_t v) {
   if (stage_ == Stage::kHeader) {
     switch (headerWords_++) {
@@ -106,7 +113,7 @@ void RequestReader::Word(uint32_t v) {
   }
   if (!tooLarge_ && total_ + v > kMaxRequest) {
     tooLarge_ = true;
-    args_.clear();
+    WipeArgs(args_);
     args_.shrink_to_fit();
   }
   if (!tooLarge_) {
@@ -147,7 +154,7 @@ size_t RequestReader::Feed(const char *data, size_t size) {
   if (total_ > kMaxRequest && !tooLarge_) {
     // Length words after the last kept field can still pass the bound.
     tooLarge_ = true;
-    args_.clear();
+    WipeArgs(args_);
   }
   return used;
 }

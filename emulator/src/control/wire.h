@@ -34,6 +34,12 @@ class RequestReader {
  public:
   enum class Status { kMore, kDone, kMalformed };
 
+  RequestReader() = default;
+  // Clears the arguments: a request may carry a password.
+  ~RequestReader();
+  RequestReader(const RequestReader &) = delete;
+  RequestReader &operator=(const RequestReader &) = delete;
+
   // Takes bytes up to the end of the frame; returns how many it used (fewer
   // than `size` once the frame is done or found malformed).
   size_t Feed(const char *data, size_t size);
@@ -59,6 +65,10 @@ class RequestReader {
   bool tooLarge_ = false;
   std::vector<std::string> args_;
 };
+
+// Overwrites every argument's bytes and empties the list, so a secret a
+// request carried leaves no copy behind.
+void WipeArgs(std::vector<std::string> &args);
 
 // One answer frame, texts longer than kMaxField cut to it.
 std::string EncodeAnswer(uint32_t exit, const std::string &out, const std::string &err);

@@ -1,14 +1,16 @@
 // Calls a few of the library's flat functions the way an application does.
 // Exits 0 when every answer is the expected one; with an emulated terminal
 // whose profile says "PocketPC", the platform type proves that the host found
-// and booted the emulator's driver module from the installed tree.
+// and booted the emulator's driver module from the installed tree. Run as
+// "consumer hold", it then keeps the terminal (its owner) until its standard
+// input ends, so the installed vsl can drive it from another shell.
 #include <cstdio>
 #include <cstring>
 
 #include "VslSdkCommon/errors.h"
 #include "VslSdkCommon/platform_type.h"
 
-int main() {
+int main(int argc, char **argv) {
   int failures = 0;
 
   char details[VSL_ERROR_DETAILS_SIZE] = {};
@@ -33,5 +35,10 @@ int main() {
   }
 
   if (failures == 0) std::puts("consumer: ok");
+  if (argc == 2 && std::strcmp(argv[1], "hold") == 0) {
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+  }
   return failures == 0 ? 0 : 1;
 }

@@ -1,8 +1,10 @@
+// The text helpers vsl and its commands share.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
 
-#include "vsl.h"
+#include "commands.h"
 
 namespace vsl {
 
@@ -18,6 +20,16 @@ bool ParseCode(const std::string &text, uint32_t *code) {
   if (ec != std::errc() || end != last) return false;
   *code = v;
   return true;
+}
+
+void Wipe(std::string &s) {
+  std::fill(s.begin(), s.end(), '\0');
+  s.clear();
+}
+
+void Wipe(std::u16string &s) {
+  std::fill(s.begin(), s.end(), u'\0');
+  s.clear();
 }
 
 }  // namespace vsl
