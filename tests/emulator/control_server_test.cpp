@@ -221,4 +221,16 @@ TEST(ControlCommandsTest, TheChangeFeedNeverHoldsACommandsSecret) {
   EXPECT_EQ(noted.entries[1].text, "test-login bob ***");
 }
 
+TEST(ControlCommandsTest, TheChangeFeedMasksTheValuesOfSecretKeys) {
+  ASSERT_TRUE(vslemu::control::AddCommand("test-ap", &Echo));
+  const uint64_t since = vslemu::changes::Since(UINT64_MAX).seq;
+  vslemu::control::Execute({"test-ap", "add", "Net", "passphrase=hunter22", "psk=00ff", "wep_key3=abcde",
+                            "password=pw", "channel=6", "wep_index=2", "=x"},
+                           false);
+  const auto noted = vslemu::changes::Since(since);
+  ASSERT_EQ(noted.entries.size(), 1u);
+  EXPECT_EQ(noted.entries[0].text,
+            "test-ap add Net passphrase=*** psk=*** wep_key3=*** password=*** channel=6 wep_index=2 =x");
+}
+
 }  // namespace

@@ -52,7 +52,9 @@ using Handler = Result (*)(const std::vector<std::string> &args, bool json);
 // Registers a command group ("press", "scan", ...); the handler gets the whole
 // argument list, the group name first. Returns false when the name is taken.
 // `secretArg`, when not 0, is the position of an argument that carries a
-// secret (a password): the change feed notes the command with it masked.
+// secret (a password): the change feed notes the command with it masked, as
+// it masks the value of every passphrase=, psk=, password=, pin=, puk= and
+// wep_keyN= argument.
 VSLEMU_API bool AddCommand(const std::string &name, Handler handler, std::size_t secretArg = 0);
 
 // Starts the folder's control socket and names it in the owner lock. The

@@ -116,6 +116,17 @@ void AddBuiltins() {
   });
 }
 
+// A KEY=VALUE argument whose key names a secret (the radio environment's
+// keys and pass phrases, a login's password) is noted with its value masked.
+std::string Masked(const std::string &arg) {
+  const auto eq = arg.find('=');
+  if (eq == std::string::npos) return arg;
+  const std::string key = arg.substr(0, eq);
+  const bool secret = key == "passphrase" || key == "psk" || key == "password" || key == "pin" || key == "puk" ||
+                      (key.size() == 8 && key.compare(0, 7, "wep_key") == 0);
+  return secret ? key + "=***" : arg;
+}
+
 }  // namespace
 
 bool AddCommand(const std::string &name, Handler handler, std::size_t secretArg) {
@@ -148,7 +159,7 @@ Result Execute(const std::vector<std::string> &args, bool json) {
   std::string text;
   for (size_t i = 0; i < args.size() && text.size() < changes::kMaxText; ++i) {
     if (!text.empty()) text += ' ';
-    text += c.secretArg != 0 && i == c.secretArg ? std::string("***") : args[i];
+    text += c.secretArg != 0 && i == c.secretArg ? std::string("***") : Masked(args[i]);
   }
   // What the command makes drivers do is noted as its doing.
   std::string outer = noted ? changes::SetCause(text) : std::string();
