@@ -211,6 +211,7 @@ TEST_F(VoiceTest, CommandsActOnTheCallSituation) {
       {"active+waiting", pw::kCmdHangUpActive, 0, pw::kResultSuccess, "2 active"},
       {"active+waiting", pw::kCmdSwap, 0, pw::kResultSuccess, "1 held, 2 active"},
       {"active+waiting", pw::kCmdHangUpCall, 2, pw::kResultSuccess, "1 active"},
+      {"active+waiting", pw::kCmdHangUpCall, 1, pw::kResultSuccess, "2 incoming"},
       {"active+waiting", pw::kCmdActivateCall, 2, pw::kResultSuccess, "1 held, 2 active"},
       {"held+active", pw::kCmdHangUpHeld, 0, pw::kResultSuccess, "2 active"},
       {"held+active", pw::kCmdHangUpActive, 0, pw::kResultSuccess, "1 active"},
@@ -475,6 +476,15 @@ TEST_F(VoiceTest, ControlCommandsPlayTheNetworkSide) {
   EXPECT_NE(r.out.find("call 1     held  from +4930"), std::string::npos) << r.out;
   EXPECT_EQ(Run({"call-remote", "hangup", "1"}).exit, kOk);
   EXPECT_TRUE(Calls().empty());
+
+  // The active call's other party hangs up: the waiting caller rings on the free line.
+  Connect(u"+4950");
+  EXPECT_EQ(Run({"call-ring", "+4960"}).out, "2\n");
+  voice_.clear();
+  EXPECT_EQ(Run({"call-remote", "hangup", "1"}).exit, kOk);
+  EXPECT_EQ(Describe(Calls()), "2 incoming");
+  ASSERT_EQ(voice_.size(), 2u);
+  EXPECT_EQ(voice_[1].State, pw::kCallIncoming);
 }
 
 }  // namespace

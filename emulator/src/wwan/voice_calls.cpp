@@ -44,8 +44,11 @@ DWORD VoiceCalls::Request(DWORD oid, const Bytes &input, const Situation &situat
   switch (oid) {
     case pw::OID_WWAN_VOICE_DIAL:
       return Dial(input, situation, answer, records);
-    case pw::OID_WWAN_VOICE_CALL_CMD:
-      return Command(input, records);
+    case pw::OID_WWAN_VOICE_CALL_CMD: {
+      const DWORD result = Command(input, records);
+      Settle(records);
+      return result;
+    }
     case pw::OID_WWAN_VOICE_SEND_DTMF:
       return SendDtmf(input);
     case pw::OID_WWAN_VOICE_CALL_LIST: {
@@ -325,6 +328,7 @@ bool VoiceCalls::Remote(WwanRemote action, uint32_t id, Records *records, std::s
       return false;
     }
     EndCall(c->id, "the other party hung up", records);
+    Settle(records);
     return true;
   }
   // Answer and busy act on the dialled call.
@@ -338,6 +342,7 @@ bool VoiceCalls::Remote(WwanRemote action, uint32_t id, Records *records, std::s
     Set(*c, pw::kCallActive, "the other party answered", records);
   else
     EndCall(c->id, "the other party is busy", records);
+  Settle(records);
   return true;
 }
 
@@ -400,6 +405,12 @@ void VoiceCalls::EndCall(uint32_t id, std::string_view cause, Records *records) 
   if (it == calls_.end()) return;
   Set(*it, pw::kCallGone, cause, records);
   calls_.erase(it);
+}
+
+void VoiceCalls::Settle(Records *records) {
+  // A call that waited for the line now rings on a free one.
+  if (calls_.size() == 1 && calls_.front().state == pw::kCallWaiting)
+    Set(calls_.front(), pw::kCallIncoming, "the line is free", records);
 }
 
 void VoiceCalls::HoldActive(std::string_view cause, Records *records) {

@@ -86,6 +86,8 @@ class VoiceCalls {
   void End(uint32_t state, std::string_view cause, Records *records);
   void EndCall(uint32_t id, std::string_view cause, Records *records);
   void HoldActive(std::string_view cause, Records *records);
+  // After a command or the other party: a waiting call left alone rings as incoming.
+  void Settle(Records *records);
   vsl::proto::wwan::WWAN_VOICE_CALL_DATA RecordOf(const Call &call) const;
 
   const bool supported_;
