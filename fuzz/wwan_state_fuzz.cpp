@@ -1,6 +1,6 @@
 // Arbitrary bytes as the terminal folder's modem state file, read when the
-// emulated modem starts: whatever it keeps must be a SIM and a message store
-// the modem can have.
+// emulated modem starts: whatever it keeps must be a SIM, a message store
+// and voice settings the modem can have, and never a call.
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (vslemu::WwanHardware *m = vslemu::WwanHardware::Installed()) {
     const vslemu::WwanState s = m->State();
     if (s.pinAttempts > 3 || s.pukAttempts > 10 || s.messages.size() > vslemu::WwanHardware::kMaxSmsMessages) std::abort();
+    if (s.volume > 100 || !s.calls.empty()) std::abort();
     for (const vslemu::WwanSms &sms : s.messages)
       if (sms.text.size() > vslemu::WwanHardware::kMaxSmsChars || sms.address.size() > 39) std::abort();
   }

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "vslhost/types.h"
 #include "vslproto/record.h"
@@ -613,6 +614,13 @@ inline constexpr bool IsDialChar(char16_t c) {
   return (c >= u'0' && c <= u'9') || c == u'*' || c == u'#' || c == u'+' || (c >= u'A' && c <= u'D') ||
          (c >= u'a' && c <= u'd') || c == u',' || c == u'P' || c == u'p' || c == u'W' || c == u'w';
 }
+// A number to dial: 1 to kMaxDialChars dial-string characters.
+inline constexpr bool IsDialString(std::u16string_view number) {
+  if (number.empty() || number.size() > kMaxDialChars) return false;
+  for (char16_t c : number)
+    if (!IsDialChar(c)) return false;
+  return true;
+}
 // The characters a DTMF tone is sent for.
 inline constexpr bool IsDtmfChar(char16_t c) {
   return (c >= u'0' && c <= u'9') || c == u'*' || c == u'#' || (c >= u'A' && c <= u'D');
@@ -643,6 +651,11 @@ inline constexpr DWORD kCallIncoming = 4;
 inline constexpr DWORD kCallWaiting = 5;
 inline constexpr DWORD kCallGone = 6;  // the last indication of a call that ended
 inline constexpr DWORD kMaxCallId = 10;  // ids are 1..10
+// A state's name as the modem's tools show it ("gone" for any other value).
+inline constexpr const char *CallStateName(DWORD state) {
+  constexpr const char *kNames[] = {"active", "held", "dialing", "alerting", "incoming", "waiting"};
+  return state <= kCallWaiting ? kNames[state] : "gone";
+}
 inline constexpr DWORD kDirectionOutgoing = 0;
 inline constexpr DWORD kDirectionIncoming = 1;
 

@@ -192,6 +192,10 @@ TEST_F(ModemTest, ADamagedStateFileKeepsWhatIsSound) {
                     "sms=1 0 0 2b3439 6869\n"  // the same index again
                     "sms=2 0 0 2b3439 zz\n"    // not hexadecimal
                     "sms=3 0 0 -\n"            // a field missing
+                    "voice=101 0 1 0\n"        // a volume over 100
+                    "voice=30 1 0 2\n"
+                    "forward=6 1 20 2b3439\n"  // no such reason
+                    "forward=1 1 20 3b\n"      // ";" is no dial string
                     "garbage\n");
   Start();
   const vslemu::WwanState s = modem_->State();
@@ -199,6 +203,9 @@ TEST_F(ModemTest, ADamagedStateFileKeepsWhatIsSound) {
   ASSERT_EQ(s.messages.size(), 1u);
   EXPECT_EQ(s.messages[0].address, u"+49");
   EXPECT_EQ(s.messages[0].text, u"hi");
+  EXPECT_EQ(s.volume, 30u);
+  EXPECT_TRUE(s.mute);
+  EXPECT_FALSE(s.callWaiting);
   EXPECT_EQ(EnterPin(u"1234", 1), pw::kResultSuccess);  // the profile's PIN, as the file's was refused
 }
 

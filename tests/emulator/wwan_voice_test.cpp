@@ -121,14 +121,9 @@ class VoiceTest : public emutest::ModemTest {
     return s;
   }
 
-  static const char *Name(uint32_t state) {
-    static const char *const kNames[] = {"active", "held", "dialing", "alerting", "incoming", "waiting"};
-    return state < 6 ? kNames[state] : "gone";
-  }
-
   static std::string Describe(const std::map<uint32_t, uint32_t> &calls) {
     std::ostringstream out;
-    for (const auto &[id, state] : calls) out << (out.tellp() == 0 ? "" : ", ") << id << " " << Name(state);
+    for (const auto &[id, state] : calls) out << (out.tellp() == 0 ? "" : ", ") << id << " " << pw::CallStateName(state);
     return out.str();
   }
 
@@ -411,7 +406,23 @@ TEST_F(VoiceTest, SettingsAreKeptAndAnswered) {
   // The network's services need the network; the volume does not.
   modem_->SetNetworkUp(false);
   EXPECT_EQ(Ask(pw::OID_WWAN_VOICE_GET_WAITING, DWORD{0}), pw::kResultMustBeRegistered);
-  EXPECT_EQ(Ask(pw::OID_WWAN_VOICE_SET_VOLUME, DWORD{0}), pw::kResultSuccess);
+  EXPECT_EQ(Ask(pw::OID_WWAN_VOICE_SET_VOLUME, DWORD{25}), pw::kResultSuccess);
+
+  // The settings outlive the modem; the calls do not.
+  Stop();
+  Start();
+  EXPECT_TRUE(modem_->State().calls.empty());
+  EXPECT_EQ(Settings().Volume, 25u);
+  EXPECT_EQ(Settings().Mute, 1u);
+  EXPECT_FALSE(modem_->State().callWaiting);
+  ASSERT_EQ(Ask(pw::OID_WWAN_VOICE_GET_FORWARDING, pw::WWAN_VOICE_FORWARDING_GET{0, pw::kForwardBusy}, &answer),
+            pw::kResultSuccess);
+  std::memcpy(&got, answer.data(), sizeof got);
+  EXPECT_EQ(std::u16string(got.Number), number);
+  EXPECT_EQ(got.Time, 20u);
+  ASSERT_EQ(Ask(pw::OID_WWAN_VOICE_GET_CALLER_ID, pw::kCallerIdQuery, &answer), pw::kResultSuccess);
+  std::memcpy(&id, answer.data(), sizeof id);
+  EXPECT_EQ(id.Restriction, 1u);
 }
 
 TEST_F(VoiceTest, DtmfDigitsAreSentOnlyDuringAnActiveCall) {

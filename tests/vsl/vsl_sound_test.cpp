@@ -61,6 +61,8 @@ TEST_F(VslSound, TonesFilesAndTheVolumeInOneShell) {
   EXPECT_EQ(Vsl({"sound", "volume", "50"}).out, "volume 49 (0x7FFF7FFF)\n");
   EXPECT_EQ(Vsl({"sound", "volume"}).out, "volume 49 (0x7FFF7FFF)\n") << "kept in the registry";
   EXPECT_EQ(Vsl({"sound", "volume", "101"}).exit, 2);
+  // The built-in terminal has the wave driver of voice calls.
+  EXPECT_EQ(Vsl({"--json", "sound", "voice"}).out, "{\"routed\":false,\"volume\":100,\"routeSets\":0,\"volumeSets\":0}\n");
 }
 
 TEST_F(VslSound, AnotherShellLightsTheLedsAWatchingVslOwns) {

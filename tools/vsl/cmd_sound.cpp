@@ -192,6 +192,8 @@ void AddSoundCommands(CLI::App &app, Context &ctx) {
   });
   sound->add_subcommand("captured", "What the terminal played: source, format, duration, measured frequency")
       ->callback([&ctx] { ctx.RunControl({"sound-captured"}); });
+  sound->add_subcommand("voice", "A voice call's audio on \"WAV1:\": routed or not, its volume, how often each was set")
+      ->callback([&ctx] { ctx.RunControl({"audio-state"}); });
 }
 
 }  // namespace vsl

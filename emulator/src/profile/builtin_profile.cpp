@@ -238,6 +238,9 @@ output = true
 
 [beeper]
 
+# The wave driver "WAV1:": a voice call's audio and its volume.
+[wave]
+
 # LEDs of "NLD1:". Colours: unlit, red, green, yellow, orange, blue (or a
 # number). requests = "per-led" (each LED described and lit on its own) or
 # "single-layout" (one layout for every LED, all lit in one colour).

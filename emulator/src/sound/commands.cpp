@@ -2,7 +2,7 @@
 // played, wave files and sound events played on it, the audio volume, and
 // the LEDs' state.
 //   sound-play FILE [--loop] [--async]   sound-system NAME [--async]   sound-stop
-//   sound-volume [PERCENT]   sound-captured   led-state
+//   sound-volume [PERCENT]   sound-captured   led-state   audio-state (the wave driver's voice audio)
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -10,6 +10,7 @@
 
 #include "vslemu/control.h"
 #include "vslemu/led.h"
+#include "vslemu/sound.h"
 #include "vslemu/text.h"
 #include "vslhost/platform.h"
 
@@ -183,7 +184,23 @@ Result LedState(const std::vector<std::string> &args, bool json) {
   return {control::kOk, out.str(), ""};
 }
 
-const bool g_registered = control::AddCommand("sound-play", &Play) && control::AddCommand("sound-system", &Play) &&
+// What the wave driver does with a voice call's audio.
+Result AudioState(const std::vector<std::string> &args, bool json) {
+  if (args.size() != 1) return Usage("usage: audio-state");
+  WaveHardware *wave = WaveHardware::Installed();
+  if (wave == nullptr) return Failed("this terminal has no wave driver \"WAV1:\" (no [wave] in its profile, or a bare host)");
+  const WaveVoiceState s = wave->VoiceState();
+  std::ostringstream out;
+  if (json)
+    out << "{\"routed\":" << (s.routed ? "true" : "false") << ",\"volume\":" << s.volume << ",\"routeSets\":" << s.routeSets
+        << ",\"volumeSets\":" << s.volumeSets << "}\n";
+  else
+    out << "voice audio  " << (s.routed ? "routed" : "off") << " (set " << s.routeSets << " times)\nvolume       "
+        << s.volume << " (set " << s.volumeSets << " times)\n";
+  return {control::kOk, out.str(), ""};
+}
+
+const bool g_registered = control::AddCommand("audio-state", &AudioState) && control::AddCommand("sound-play", &Play) && control::AddCommand("sound-system", &Play) &&
                           control::AddCommand("sound-stop", &Stop) && control::AddCommand("sound-volume", &Volume) &&
                           control::AddCommand("sound-captured", &Captured) && control::AddCommand("led-state", &LedState);
 

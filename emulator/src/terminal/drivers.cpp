@@ -7,6 +7,7 @@ std::span<const BuiltInDriver> BuiltInDrivers() {
       {"audio", SectionShape::Table, nullptr, &MakeAudioOutput},
       {"backlight", SectionShape::Table, &ReadBacklightSection, &MakeBacklightDriver},
       {"beeper", SectionShape::Table, nullptr, &MakeBeeperDriver},
+      {"wave", SectionShape::Table, nullptr, &MakeWaveDriver},
       {"display", SectionShape::Table, &ReadDisplaySection, &MakeDisplayHardware},
       {"led", SectionShape::ArrayOfTables, nullptr, &MakeLedDriver},
       {"scanner", SectionShape::Table, nullptr, &MakeScannerDrivers},

@@ -51,6 +51,7 @@ bool MakeKeyboardDriver(Terminal &terminal, std::string *error);  // keyboard/ke
 bool MakeWlanEnvironment(Terminal &terminal, std::string *error);  // wlan/environment.cpp
 bool MakeAudioOutput(Terminal &terminal, std::string *error);   // sound/beeper_driver.cpp
 bool MakeBeeperDriver(Terminal &terminal, std::string *error);  // sound/beeper_driver.cpp
+bool MakeWaveDriver(Terminal &terminal, std::string *error);    // sound/wave_driver.cpp
 bool MakeRasLine(Terminal &terminal, std::string *error);  // ras/ras_line.cpp
 bool MakeLedDriver(Terminal &terminal, std::string *error);     // led/led_driver.cpp
 void ReadPeripheralsSection(const toml::table &section, ProfileDiagnostics &diag, DriverSections &sections);  // peripherals/peripherals_driver.cpp

@@ -9,7 +9,6 @@
 //   call-remote answer|busy|hangup [ID]   (the other party of a call)
 //   wwan-state                (the calls among it)
 // Nothing here shows the SIM's PIN or PUK, only how many tries are left.
-#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <sstream>
@@ -70,24 +69,12 @@ std::string SimJson(const WwanState &s) {
   return out.str();
 }
 
-const char *CallStateName(uint32_t state) {
-  switch (state) {
-    case pw::kCallActive: return "active";
-    case pw::kCallHeld: return "held";
-    case pw::kCallDialing: return "dialing";
-    case pw::kCallAlerting: return "alerting";
-    case pw::kCallIncoming: return "incoming";
-    case pw::kCallWaiting: return "waiting";
-    default: return "gone";
-  }
-}
-
 std::string CallsJson(const WwanState &s) {
   std::ostringstream out;
   out << "[";
   for (std::size_t i = 0; i < s.calls.size(); ++i) {
     const WwanCall &c = s.calls[i];
-    out << (i == 0 ? "" : ",") << "{\"id\":" << c.id << ",\"state\":\"" << CallStateName(c.state)
+    out << (i == 0 ? "" : ",") << "{\"id\":" << c.id << ",\"state\":\"" << pw::CallStateName(c.state)
         << "\",\"number\":" << JsonString(Utf16ToUtf8(c.number)) << ",\"direction\":\""
         << (c.incoming ? "incoming" : "outgoing") << "\"}";
   }
@@ -205,7 +192,7 @@ Result State(const std::vector<std::string> &a, bool json) {
     out << "voice      volume " << s.volume << (s.mute ? ", muted" : "") << ", call waiting "
         << (s.callWaiting ? "on" : "off") << (s.dtmf.empty() ? "" : ", DTMF sent " + Shown(Utf16ToUtf8(s.dtmf))) << "\n";
     for (const WwanCall &c : s.calls)
-      out << "call " << c.id << (c.id < 10 ? "     " : "    ") << CallStateName(c.state) << "  "
+      out << "call " << c.id << (c.id < 10 ? "     " : "    ") << pw::CallStateName(c.state) << "  "
           << (c.incoming ? "from " : "to ") << Shown(Utf16ToUtf8(c.number)) << "\n";
   } else {
     out << "voice      none\n";
@@ -224,7 +211,7 @@ Result CallRing(const std::vector<std::string> &a, bool json) {
   if (m == nullptr) return r;
   if (a.size() != 2) return Usage("usage: call-ring NUMBER");
   const std::u16string number = Utf8ToUtf16(a[1]);
-  if (number.empty() || number.size() > pw::kMaxDialChars || !std::all_of(number.begin(), number.end(), pw::IsDialChar))
+  if (!pw::IsDialString(number))
     return Usage("a caller's number is 1 to 63 dial-string characters (0-9 * # + A-D , P W), not '" + Shown(a[1]) + "'");
   std::string why;
   const std::optional<uint32_t> id = m->RingCall(number, &why);

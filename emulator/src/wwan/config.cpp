@@ -168,10 +168,15 @@ bool ParseWwan(const toml::table &t, ProfileDiagnostics &diag, WwanConfig *c) {
 //   sim=1 iccid=... pin=... puk=... pin_enabled=1 pin_attempts=3 puk_attempts=10
 //   sms=INDEX STATUS TIMESTAMP HEX(ADDRESS) HEX(TEXT)     (UTF-8 in hexadecimal)
 //   pb=PHONEBOOK INDEX WORD HEX(NUMBER) HEX(NAME)
+//   voice=VOLUME MUTE WAITING RESTRICTION
+//   forward=REASON STATUS TIME HEX(NUMBER)
 void ParseState(std::string_view text, KeptState *state, std::vector<std::string> *problems) {
+  namespace pw = vsl::proto::wwan;
   std::size_t lineNo = 0;
   SimCard sim = state->sim;
   bool sawSim = false;
+  VoiceSettings voice = state->voice;
+  bool sawVoice = false;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -261,6 +266,38 @@ void ParseState(std::string_view text, KeptState *state, std::vector<std::string
         continue;
       }
       state->entries.push_back(std::move(e));
+    } else if (key == "voice") {
+      std::istringstream in{std::string(value)};
+      std::string volume, mute, waiting, restriction;
+      uint32_t m = 0, w = 0;
+      if (!(in >> volume >> mute >> waiting >> restriction) || !Number(volume, pw::kMaxVoiceVolume, &voice.volume) ||
+          !Number(mute, 1, &m) || !Number(waiting, 1, &w) ||
+          !Number(restriction, pw::kMaxCallerIdRestriction, &voice.restriction)) {
+        bad("malformed voice settings");
+        continue;
+      }
+      voice.mute = m == 1;
+      voice.waiting = w == 1;
+      sawVoice = true;
+    } else if (key == "forward") {
+      std::istringstream in{std::string(value)};
+      std::string reason, status, time, number;
+      uint32_t r = 0;
+      VoiceForwarding f;
+      std::string numberText;
+      if (!(in >> reason >> status >> time >> number) || !Number(reason, pw::kForwardReasons - 1, &r) ||
+          !Number(status, 0xFFFFFFFF, &f.status) || !Number(time, 0xFFFFFFFF, &f.time) ||
+          !FromHex(number, 4 * pw::kMaxDialChars, &numberText)) {
+        bad("a malformed forwarding");
+        continue;
+      }
+      f.number = Utf8ToUtf16(numberText);
+      if (!f.number.empty() && !pw::IsDialString(f.number)) {
+        bad("a forwarding number that is no dial string");
+        continue;
+      }
+      voice.forwarding[r] = std::move(f);
+      sawVoice = true;
     } else {
       bad("unknown key or bad value");
     }
@@ -268,6 +305,10 @@ void ParseState(std::string_view text, KeptState *state, std::vector<std::string
   if (sawSim) {
     state->hasSim = true;
     state->sim = sim;
+  }
+  if (sawVoice) {
+    state->hasVoice = true;
+    state->voice = std::move(voice);
   }
 }
 
@@ -284,6 +325,15 @@ std::string FormatState(const KeptState &state) {
   for (const WwanPhonebookEntry &e : state.entries)
     out << "pb=" << e.phonebook << ' ' << e.index << ' ' << e.word << ' ' << HexBytes(Utf16ToUtf8(e.number)) << ' '
         << HexBytes(Utf16ToUtf8(e.name)) << "\n";
+  if (state.hasVoice) {
+    const VoiceSettings &v = state.voice;
+    out << "voice=" << v.volume << ' ' << (v.mute ? 1 : 0) << ' ' << (v.waiting ? 1 : 0) << ' ' << v.restriction << "\n";
+    for (std::size_t r = 0; r < vsl::proto::wwan::kForwardReasons; ++r) {
+      const VoiceForwarding &f = v.forwarding[r];
+      if (f.status != 0 || !f.number.empty() || f.time != 0)
+        out << "forward=" << r << ' ' << f.status << ' ' << f.time << ' ' << HexBytes(Utf16ToUtf8(f.number)) << "\n";
+    }
+  }
   return out.str();
 }
 

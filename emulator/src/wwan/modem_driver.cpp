@@ -897,7 +897,7 @@ class WwanDriver final : public WwanHardware {
         const wwan::VoiceCalls::Situation situation{sim_.present, SimReadyLocked(), RegisteredLocked()};
         wwan::VoiceCalls::Records records;
         Reply reply;
-        reply.result = voice_.Request(oid, input, situation, &reply.answer, &records);
+        reply.result = voice_.Request(oid, input, situation, &reply.answer, &records, changed);
         if (reply.result != pw::kResultSuccess) reply.answer.clear();
         AddVoiceIndications(records, out);
         return reply;
@@ -1042,6 +1042,7 @@ class WwanDriver final : public WwanHardware {
     std::fill(text.begin(), text.end(), '\0');
     for (const auto &p : problems) Debug(stateFile_ + ": " + p);
     if (kept.hasSim) sim_ = kept.sim;
+    if (kept.hasVoice) voice_.Restore(kept.voice);
     messages_ = std::move(kept.messages);
     for (WwanPhonebookEntry &e : kept.entries) {
       if (e.index < sizes_[e.phonebook])
@@ -1057,6 +1058,8 @@ class WwanDriver final : public WwanHardware {
     kept.sim = sim_;
     kept.messages = messages_;
     kept.entries = entries_;
+    kept.hasVoice = true;
+    kept.voice = voice_.Settings();
     std::string text = wwan::FormatState(kept);
     Wipe(kept.sim.pin);
     Wipe(kept.sim.puk);

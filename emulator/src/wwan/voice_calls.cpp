@@ -18,22 +18,6 @@ namespace {
 
 constexpr char kFeedSource[] = "UIO2:";
 
-const char *StateName(uint32_t state) {
-  switch (state) {
-    case pw::kCallActive: return "active";
-    case pw::kCallHeld: return "held";
-    case pw::kCallDialing: return "dialing";
-    case pw::kCallAlerting: return "alerting";
-    case pw::kCallIncoming: return "incoming";
-    case pw::kCallWaiting: return "waiting";
-    default: return "gone";
-  }
-}
-
-bool ValidNumber(std::u16string_view number) {
-  return !number.empty() && number.size() <= pw::kMaxDialChars && std::all_of(number.begin(), number.end(), pw::IsDialChar);
-}
-
 template <class T>
 T RecordFrom(const VoiceCalls::Bytes &input) {
   T record;
@@ -43,12 +27,14 @@ T RecordFrom(const VoiceCalls::Bytes &input) {
 
 }  // namespace
 
-VoiceCalls::VoiceCalls(bool supported, uint32_t commands, uint32_t volume)
-    : supported_(supported), commands_(commands), volume_(volume) {}
+VoiceCalls::VoiceCalls(bool supported, uint32_t commands, uint32_t volume) : supported_(supported), commands_(commands) {
+  settings_.volume = volume;
+}
 
 // --- requests ---------------------------------------------------------------------
 
-DWORD VoiceCalls::Request(DWORD oid, const Bytes &input, const Situation &situation, Bytes *answer, Records *records) {
+DWORD VoiceCalls::Request(DWORD oid, const Bytes &input, const Situation &situation, Bytes *answer, Records *records,
+                          bool *kept) {
   if (!supported_) return pw::kResultFunctionNotSupported;
   // The network's services need the network.
   const bool service = oid == pw::OID_WWAN_VOICE_GET_FORWARDING || oid == pw::OID_WWAN_VOICE_SET_FORWARDING ||
@@ -74,19 +60,21 @@ DWORD VoiceCalls::Request(DWORD oid, const Bytes &input, const Situation &situat
     case pw::OID_WWAN_VOICE_SET_VOLUME: {
       const auto volume = RecordFrom<DWORD>(input);
       if (volume > pw::kMaxVoiceVolume) return pw::kResultInvalidParameters;
-      volume_ = volume;
+      settings_.volume = volume;
+      *kept = true;
       return pw::kResultSuccess;
     }
     case pw::OID_WWAN_VOICE_SET_MUTE: {
       const auto mute = RecordFrom<DWORD>(input);
       if (mute > 1) return pw::kResultInvalidParameters;
-      mute_ = mute == 1;
+      settings_.mute = mute == 1;
+      *kept = true;
       return pw::kResultSuccess;
     }
     case pw::OID_WWAN_VOICE_GET_FORWARDING: {
       const auto q = RecordFrom<pw::WWAN_VOICE_FORWARDING_GET>(input);
       if (q.Reason >= pw::kForwardReasons) return pw::kResultInvalidParameters;
-      const Forwarding &f = forwarding_[q.Reason];
+      const VoiceForwarding &f = settings_.forwarding[q.Reason];
       pw::WWAN_VOICE_FORWARDING r{};
       r.Status = f.status;
       r.Reason = q.Reason;
@@ -99,24 +87,26 @@ DWORD VoiceCalls::Request(DWORD oid, const Bytes &input, const Situation &situat
       const auto r = RecordFrom<pw::WWAN_VOICE_FORWARDING>(input);
       std::u16string number;
       if (r.Reason >= pw::kForwardReasons || !TakeTerminated(r.Number, &number) ||
-          (!number.empty() && !ValidNumber(number)))
+          (!number.empty() && !pw::IsDialString(number)))
         return pw::kResultInvalidParameters;
-      forwarding_[r.Reason] = {r.Status, std::move(number), r.Time};
+      settings_.forwarding[r.Reason] = {r.Status, std::move(number), r.Time};
+      *kept = true;
       return pw::kResultSuccess;
     }
     case pw::OID_WWAN_VOICE_GET_WAITING:
-      *answer = BytesOf(pw::WWAN_VOICE_WAITING_RESULT{waiting_ ? 1u : 0u, 0});
+      *answer = BytesOf(pw::WWAN_VOICE_WAITING_RESULT{settings_.waiting ? 1u : 0u, 0});
       return pw::kResultSuccess;
     case pw::OID_WWAN_VOICE_SET_WAITING: {
       const auto w = RecordFrom<pw::WWAN_VOICE_WAITING_SET>(input);
       if (w.Mode != pw::kWaitingOn && w.Mode != pw::kWaitingOff) return pw::kResultInvalidParameters;
-      waiting_ = w.Mode == pw::kWaitingOn;
+      settings_.waiting = w.Mode == pw::kWaitingOn;
+      *kept = true;
       return pw::kResultSuccess;
     }
     case pw::OID_WWAN_VOICE_GET_CALLER_ID: {
       if (RecordFrom<DWORD>(input) != pw::kCallerIdQuery) return pw::kResultInvalidParameters;
       pw::WWAN_VOICE_CALLER_ID_RESULT r{};
-      r.Restriction = restriction_;
+      r.Restriction = settings_.restriction;
       r.Provisioned = 4;  // the own number is shown unless withheld
       r.Presentation = 1;
       *answer = BytesOf(r);
@@ -125,7 +115,8 @@ DWORD VoiceCalls::Request(DWORD oid, const Bytes &input, const Situation &situat
     case pw::OID_WWAN_VOICE_SET_CALLER_ID: {
       const auto value = RecordFrom<DWORD>(input);
       if (value > pw::kMaxCallerIdRestriction) return pw::kResultInvalidParameters;
-      restriction_ = value;
+      settings_.restriction = value;
+      *kept = true;
       return pw::kResultSuccess;
     }
     default:
@@ -139,7 +130,7 @@ bool VoiceCalls::Query(DWORD oid, const BYTE *input, Bytes *answer, DWORD *error
     return false;
   }
   if (oid == pw::OID_WWAN_VOICE_SETTINGS) {
-    *answer = BytesOf(pw::WWAN_VOICE_SETTINGS{commands_, volume_, mute_ ? 1u : 0u});
+    *answer = BytesOf(pw::WWAN_VOICE_SETTINGS{commands_, settings_.volume, settings_.mute ? 1u : 0u});
     return true;
   }
   // The status of one call; an id with no call (any more) answers as gone.
@@ -167,7 +158,7 @@ DWORD VoiceCalls::Dial(const Bytes &input, const Situation &situation, Bytes *an
   if (!situation.registered) return pw::kResultMustBeRegistered;
   const auto dial = RecordFrom<pw::WWAN_VOICE_DIAL>(input);
   std::u16string number;
-  if (!TakeTerminated(dial.Number, &number) || !ValidNumber(number)) return pw::kResultInvalidParameters;
+  if (!TakeTerminated(dial.Number, &number) || !pw::IsDialString(number)) return pw::kResultInvalidParameters;
   // One call is set up at a time, and a ringing call is answered or refused first.
   if (calls_.size() >= pw::kMaxCallId || Any(pw::kCallDialing) || Any(pw::kCallAlerting) || Any(pw::kCallIncoming) ||
       Any(pw::kCallWaiting))
@@ -294,7 +285,7 @@ std::optional<uint32_t> VoiceCalls::Ring(std::u16string_view number, bool regist
     *why = "the modem carries no voice calls (voice = false in [wwan])";
     return std::nullopt;
   }
-  if (!ValidNumber(number)) {
+  if (!pw::IsDialString(number)) {
     *why = "a caller's number is 1 to 63 dial-string characters (0-9 * # + A-D , P W)";
     return std::nullopt;
   }
@@ -306,7 +297,7 @@ std::optional<uint32_t> VoiceCalls::Ring(std::u16string_view number, bool regist
     *why = "the line is busy: a call is ringing already, or every call id is taken";
     return std::nullopt;
   }
-  if (!calls_.empty() && !waiting_) {
+  if (!calls_.empty() && !settings_.waiting) {
     *why = "the line is busy: a call is up and call waiting is off";
     return std::nullopt;
   }
@@ -320,7 +311,7 @@ std::optional<uint32_t> VoiceCalls::Ring(std::u16string_view number, bool regist
   calls_.insert(std::upper_bound(calls_.begin(), calls_.end(), id, [](uint32_t i, const Call &o) { return i < o.id; }),
                 c);
   records->push_back(RecordOf(*Find(id)));
-  changes::Note(kFeedSource, "call " + std::to_string(id) + " " + StateName(c.state) + " (rings)");
+  changes::Note(kFeedSource, "call " + std::to_string(id) + " " + pw::CallStateName(c.state) + " (rings)");
   return id;
 }
 
@@ -367,9 +358,9 @@ void VoiceCalls::Tick(Clock::time_point now, Records *records) {
 void VoiceCalls::Fill(WwanState *state) const {
   state->voice = supported_;
   state->voiceCommands = commands_;
-  state->volume = volume_;
-  state->mute = mute_;
-  state->callWaiting = waiting_;
+  state->volume = settings_.volume;
+  state->mute = settings_.mute;
+  state->callWaiting = settings_.waiting;
   state->dtmf = dtmf_;
   state->calls.clear();
   for (const Call &c : calls_) state->calls.push_back({c.id, c.state, c.number, c.incoming});
@@ -394,7 +385,7 @@ bool VoiceCalls::Any(uint32_t state) const {
 void VoiceCalls::Set(Call &call, uint32_t state, std::string_view cause, Records *records) {
   call.state = state;
   records->push_back(RecordOf(call));
-  changes::Note(kFeedSource, "call " + std::to_string(call.id) + " " + StateName(state) + " (" + std::string(cause) + ")");
+  changes::Note(kFeedSource, "call " + std::to_string(call.id) + " " + pw::CallStateName(state) + " (" + std::string(cause) + ")");
 }
 
 void VoiceCalls::End(uint32_t state, std::string_view cause, Records *records) {

@@ -20,6 +20,7 @@
 
 #include "vslemu/wwan.h"
 #include "vslproto/wwan.h"
+#include "wwan/wwan_internal.h"
 
 namespace vslemu::wwan {
 
@@ -42,8 +43,9 @@ class VoiceCalls {
   VoiceCalls(bool supported, uint32_t commands, uint32_t volume);
 
   // A submitted voice request (its input has the size the protocol gives):
-  // the result code, the answer in `answer`, the calls' changes in `records`.
-  DWORD Request(DWORD oid, const Bytes &input, const Situation &situation, Bytes *answer, Records *records);
+  // the result code, the answer in `answer`, the calls' changes in `records`;
+  // `kept` is set when a setting the modem keeps changed.
+  DWORD Request(DWORD oid, const Bytes &input, const Situation &situation, Bytes *answer, Records *records, bool *kept);
   // A synchronous voice query; `input` is the 4 data bytes the query carries
   // (the call id of a status query). False with a Win32 error when refused.
   bool Query(DWORD oid, const BYTE *input, Bytes *answer, DWORD *error) const;
@@ -59,6 +61,8 @@ class VoiceCalls {
   void Tick(Clock::time_point now, Records *records);
 
   void Fill(WwanState *state) const;
+  const VoiceSettings &Settings() const { return settings_; }
+  void Restore(const VoiceSettings &settings) { settings_ = settings; }
 
  private:
   struct Call {
@@ -87,16 +91,7 @@ class VoiceCalls {
   const bool supported_;
   const uint32_t commands_;
   std::vector<Call> calls_;  // by id
-  uint32_t volume_;
-  bool mute_ = false;
-  bool waiting_ = true;        // call waiting
-  uint32_t restriction_ = 0;   // the own number's presentation (+CLIR)
-  struct Forwarding {
-    uint32_t status = 0;
-    std::u16string number;
-    uint32_t time = 0;
-  };
-  Forwarding forwarding_[vsl::proto::wwan::kForwardReasons];
+  VoiceSettings settings_;
   std::u16string dtmf_;
 };
 

@@ -60,6 +60,20 @@ inline constexpr uint32_t kPinAttempts = 3;
 inline constexpr uint32_t kPukAttempts = 10;
 inline constexpr std::size_t kMaxIccidChars = 20;
 
+// The voice settings the modem keeps across restarts (calls are not kept).
+struct VoiceForwarding {
+  uint32_t status = 0;
+  std::u16string number;  // dial-string characters, at most 63, or none
+  uint32_t time = 0;
+};
+struct VoiceSettings {
+  uint32_t volume = 60;      // 0..100
+  bool mute = false;
+  bool waiting = true;       // call waiting
+  uint32_t restriction = 0;  // the own number's presentation, 0..2
+  VoiceForwarding forwarding[vsl::proto::wwan::kForwardReasons];
+};
+
 struct WwanConfig {
   std::u16string miniport = u"WWAN";
   uint32_t driverMajor = 1;
@@ -88,6 +102,8 @@ struct KeptState {
   SimCard sim;
   std::vector<WwanSms> messages;
   std::vector<WwanPhonebookEntry> entries;  // checked against the phonebooks' sizes by the modem
+  bool hasVoice = false;
+  VoiceSettings voice;
 };
 void ParseState(std::string_view text, KeptState *state, std::vector<std::string> *problems);
 std::string FormatState(const KeptState &state);
