@@ -57,7 +57,7 @@ class VoiceE2eTest : public vsltest::TerminalTest {
     WirelessWANImpl::Shutdown();
     vsltest::TerminalTest::TearDown();
   }
-  virtual std::string Profile() const { return "[wwan]\n"; }
+  virtual std::string Profile() const { return "[wwan]\n[wave]\n"; }
 
   void OpenAndUnlock() {
     ASSERT_EQ(WirelessWANImpl::Initialize(), 0u);
@@ -77,6 +77,8 @@ class VoiceE2eTest : public vsltest::TerminalTest {
   static vslemu::control::Result Control(std::vector<std::string> args) {
     return vslemu::control::Execute(args, false);
   }
+  // The wave driver's voice audio, as its control command shows it.
+  static std::string Audio() { return vslemu::control::Execute({"audio-state"}, true).out; }
 
   // Reads the queue's records until call `id` is in `state`; false after 3 s.
   static bool AwaitState(HANDLE queue, DWORD id, DWORD state) {
@@ -121,6 +123,7 @@ TEST_F(VoiceE2eTest, ACallIsDialledAnsweredHeldSwappedWithARingingOneAndHungUp) 
   ASSERT_EQ(result, 0u);
   EXPECT_EQ(firstId, 1u);
   ASSERT_TRUE(AwaitState(events, firstId, pw::kCallAlerting));
+  EXPECT_NE(Audio().find("\"routed\":true"), std::string::npos) << Audio();
   ASSERT_EQ(Control({"call-remote", "answer"}).exit, 0);
   ASSERT_TRUE(AwaitState(events, firstId, pw::kCallActive));
   WCHAR number[64];
@@ -161,12 +164,15 @@ TEST_F(VoiceE2eTest, ACallIsDialledAnsweredHeldSwappedWithARingingOneAndHungUp) 
   const DWORD loud = 150;
   ASSERT_EQ(WWANVoiceSetVolume(&loud, &result), 0u);
   EXPECT_EQ(modem_->State().volume, 100u);
+  EXPECT_NE(Audio().find("\"volume\":100"), std::string::npos) << Audio();
 
   ASSERT_EQ(WWANVoiceHangUp(first, &result), 0u);
   ASSERT_TRUE(AwaitState(events, firstId, pw::kCallGone));
   ASSERT_EQ(WWANVoiceHangUpAll(&result), 0u);
   ASSERT_TRUE(AwaitState(events, secondId, pw::kCallGone));
   EXPECT_TRUE(modem_->State().calls.empty());
+  // The reader routed the audio off before it wrote the last record.
+  EXPECT_NE(Audio().find("\"routed\":false"), std::string::npos) << Audio();
   EXPECT_EQ(WWANVoiceSetVolume(&loud, &result), 8u);  // no call in progress
   EXPECT_EQ(WWANVoiceHangUpAll(&result), 0u);          // nothing to hang up
 

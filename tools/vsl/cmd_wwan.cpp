@@ -429,18 +429,6 @@ void SmsConfig(Context &ctx, const std::string &center) {
 
 // --- voice calls ---------------------------------------------------------------------------
 
-const char *CallStateName(DWORD state) {
-  switch (state) {
-    case pw::kCallActive: return "active";
-    case pw::kCallHeld: return "held";
-    case pw::kCallDialing: return "dialing";
-    case pw::kCallAlerting: return "alerting";
-    case pw::kCallIncoming: return "incoming";
-    case pw::kCallWaiting: return "waiting";
-    default: return "gone";
-  }
-}
-
 // The channel of Channel, with the SIM unlocked when it asks for its PIN
 // (from standard input or a prompt), as dialling needs it.
 struct VoiceChannel : Channel {
@@ -471,10 +459,10 @@ bool CallLine(Context &ctx, DWORD id, std::ostream &out, bool first) {
   WWANFreeHandle(call);
   if (!Check(ctx, "WWANVoiceGetStatus", status)) return false;
   if (ctx.json)
-    out << (first ? "" : ",") << "{\"id\":" << id << ",\"state\":\"" << CallStateName(state)
+    out << (first ? "" : ",") << "{\"id\":" << id << ",\"state\":\"" << pw::CallStateName(state)
         << "\",\"number\":" << JsonString(Text(number)) << "}";
   else
-    out << id << "  " << CallStateName(state) << "  " << Shown(Text(number)) << "\n";
+    out << id << "  " << pw::CallStateName(state) << "  " << Shown(Text(number)) << "\n";
   return true;
 }
 
@@ -530,10 +518,10 @@ void PrintEvents(Context &ctx, HANDLE queue, double seconds, DWORD untilGone, un
     // Ends when the queue is closed below.
     while (WWANVoiceWaitForEvent(queue, &call) == 0) {
       if (ctx.json)
-        std::cout << "{\"call\":" << call.callId << ",\"state\":\"" << CallStateName(call.state)
+        std::cout << "{\"call\":" << call.callId << ",\"state\":\"" << pw::CallStateName(call.state)
                   << "\",\"number\":" << JsonString(Text(call.number)) << "}" << std::endl;
       else
-        std::cout << "call " << call.callId << "  " << CallStateName(call.state) << "  " << Shown(Text(call.number))
+        std::cout << "call " << call.callId << "  " << pw::CallStateName(call.state) << "  " << Shown(Text(call.number))
                   << std::endl;
       ++seen;
       if ((untilGone != 0 && call.callId == untilGone && call.state == pw::kCallGone) || seen == count) {
