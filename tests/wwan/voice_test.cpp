@@ -239,7 +239,7 @@ void SetGlobalFlags(DWORD value) {
   RegCloseKey(key);
 }
 
-class VoiceTest : public vsltest::HostTest {
+class VoiceRulesTest : public vsltest::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
@@ -309,7 +309,7 @@ struct RuleCase {
 
 constexpr DWORD A = pw::kCallActive, H = pw::kCallHeld, I = pw::kCallIncoming, W = pw::kCallWaiting;
 
-TEST_F(VoiceTest, CommandsFollowTheCallSituation) {
+TEST_F(VoiceRulesTest, CommandsFollowTheCallSituation) {
   const RuleCase cases[] = {
       {"hang up all, no call", {}, [](void *, DWORD *r) { return WWANVoiceHangUpAll(r); }, 0, {}},
       {"hang up all", {{1, A}, {2, H}}, [](void *, DWORD *r) { return WWANVoiceHangUpAll(r); }, 0, {{0, 0x2}}},
@@ -357,7 +357,7 @@ TEST_F(VoiceTest, CommandsFollowTheCallSituation) {
   }
 }
 
-TEST_F(VoiceTest, AnUnsupportedOrRefusedCommandEndsTheSequence) {
+TEST_F(VoiceRulesTest, AnUnsupportedOrRefusedCommandEndsTheSequence) {
   SetCalls({{1, H}, {2, W}});
   {
     std::lock_guard<std::mutex> lk(modem_.mu);
@@ -385,7 +385,7 @@ TEST_F(VoiceTest, AnUnsupportedOrRefusedCommandEndsTheSequence) {
   WWANFreeHandle(call);
 }
 
-TEST_F(VoiceTest, TheManagerNeedsVoiceInTheReadyStateAndGlobalFlags) {
+TEST_F(VoiceRulesTest, TheManagerNeedsVoiceInTheReadyStateAndGlobalFlags) {
   WirelessWANImpl::Shutdown();
   DWORD result = 99;
   EXPECT_EQ(WWANVoiceHangUpAll(&result), 2u);  // before Initialize
@@ -407,7 +407,7 @@ TEST_F(VoiceTest, TheManagerNeedsVoiceInTheReadyStateAndGlobalFlags) {
   EXPECT_EQ(result, 0u);
 }
 
-TEST_F(VoiceTest, BadArgumentsAndHandlesAreRefusedBeforeAnythingIsSent) {
+TEST_F(VoiceRulesTest, BadArgumentsAndHandlesAreRefusedBeforeAnythingIsSent) {
   void *call = nullptr;
   ASSERT_EQ(WWANCreateVoiceCallInternal(&call, 1), 0u);
   void *freed = nullptr;
@@ -438,7 +438,7 @@ TEST_F(VoiceTest, BadArgumentsAndHandlesAreRefusedBeforeAnythingIsSent) {
   WWANFreeHandle(call);
 }
 
-TEST_F(VoiceTest, NumbersAreCutAndTheForwardingNumberTerminated) {
+TEST_F(VoiceRulesTest, NumbersAreCutAndTheForwardingNumberTerminated) {
   const std::u16string longNumber(80, u'5');
   void *call = nullptr;
   DWORD id = 0, result = 99;
@@ -471,7 +471,7 @@ TEST_F(VoiceTest, NumbersAreCutAndTheForwardingNumberTerminated) {
   WWANFreeHandle(call);
 }
 
-TEST_F(VoiceTest, ACallStatusTheDriverCouldNotCompleteCountsByItsState) {
+TEST_F(VoiceRulesTest, ACallStatusTheDriverCouldNotCompleteCountsByItsState) {
   void *call = nullptr;
   ASSERT_EQ(WWANCreateVoiceCallInternal(&call, 1), 0u);
   struct Case {
@@ -496,7 +496,7 @@ TEST_F(VoiceTest, ACallStatusTheDriverCouldNotCompleteCountsByItsState) {
   WWANFreeHandle(call);
 }
 
-TEST_F(VoiceTest, VolumeNeedsACallAndIsCutTo100ForTheModemAndTheAudio) {
+TEST_F(VoiceRulesTest, VolumeNeedsACallAndIsCutTo100ForTheModemAndTheAudio) {
   DWORD result = 99;
   const DWORD loud = 150;
   EXPECT_EQ(WWANVoiceSetVolume(&loud, &result), 8u);
@@ -513,7 +513,7 @@ TEST_F(VoiceTest, VolumeNeedsACallAndIsCutTo100ForTheModemAndTheAudio) {
   EXPECT_EQ(audio.back(), Command(pw::IOCTL_WAV_VOICE_VOLUME, 100));
 }
 
-TEST_F(VoiceTest, TheLastCallEndingStopsTheAudioAndClearsCallActive) {
+TEST_F(VoiceRulesTest, TheLastCallEndingStopsTheAudioAndClearsCallActive) {
   DWORD result = 0;
   ASSERT_EQ(WWANVoiceHangUpAll(&result), 0u);  // makes the manager
   modem_.Indicate(1, pw::kCallActive);
@@ -534,7 +534,7 @@ TEST_F(VoiceTest, TheLastCallEndingStopsTheAudioAndClearsCallActive) {
   EXPECT_EQ(WWANVoiceSetVolume(&volume, &result), 8u);
 }
 
-TEST_F(VoiceTest, EventQueuesGetTheirCallsRecordsAndATakenNameIsSkipped) {
+TEST_F(VoiceRulesTest, EventQueuesGetTheirCallsRecordsAndATakenNameIsSkipped) {
   DWORD result = 0;
   ASSERT_EQ(WWANVoiceHangUpAll(&result), 0u);
   // The first name the manager would take is in use.
@@ -575,7 +575,7 @@ TEST_F(VoiceTest, EventQueuesGetTheirCallsRecordsAndATakenNameIsSkipped) {
   CloseMsgQueue(squatter);
 }
 
-TEST_F(VoiceTest, ShutdownEndsTheManagerItsGuardAndItsQueues) {
+TEST_F(VoiceRulesTest, ShutdownEndsTheManagerItsGuardAndItsQueues) {
   DWORD result = 0;
   HANDLE queue = nullptr;
   ASSERT_EQ(WWANVoiceStartReceivingEvents(&queue, 0, true, &result), 0u);
