@@ -49,6 +49,7 @@ constexpr Pair kPairs[] = {
     {"BM_DialToWindow", "BM_CondVarTwoHops"},
     {"BM_WwanGetPinState", "BM_CondVarThreeHops"},
     {"BM_WwanSignalToListener", "BM_CondVarTwoHops"},
+    {"BM_WwanVoiceToEventQueue", "BM_CondVarThreeHops"},
 };
 
 double Nanoseconds(const benchmark::BenchmarkReporter::Run &run) {

@@ -1,7 +1,8 @@
 // Arbitrary bytes as one message in the WWAN request layer's queue, read by
-// its reader thread: a completion, an indication or anything else. The
-// reader checks every offset and size against the message, so nothing is
-// read outside it, and it stays alive: the next request is still answered.
+// its reader thread: a completion, an indication (a voice call's for the
+// voice call manager and its event queue) or anything else. The reader
+// checks every offset and size against the message, so nothing is read
+// outside it, and it stays alive: the next request is still answered.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,14 @@ Setup &TheSetup() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Setup &s = TheSetup();
+  // The voice call manager with a queue for every call's records (Shutdown
+  // below ends both).
+  HANDLE calls = nullptr;
+  DWORD result = 0;
+  if (WWANVoiceStartReceivingEvents(&calls, 0, true, &result) != 0 || result != 0) {
+    std::fprintf(stderr, "fuzz: no voice call manager\n");
+    std::abort();
+  }
   // A request waits for its answer, which the modem never gives: the message
   // may complete it with whatever it holds.
   s.modem->SetFault(vslemu::WwanFault::Silent);

@@ -65,6 +65,80 @@ struct WWAN_PHONEBOOK_ENTRY_LIST {
   DWORD count;
 };
 
+// Voice calls. Texts are terminated inside their fields (at most 63
+// characters); words the library neither fills nor reads are the modem's.
+struct WWAN_VOICE_DIAL {
+  WCHAR number[64];
+};
+struct WWAN_VOICE_CALL_DATA {
+  DWORD callId;
+  DWORD state;  // 0 active, 1 held, 2 dialing, 3 alerting, 4 incoming, 5 waiting; else gone
+  DWORD kind;   // 0 in every indication of a call's state
+  DWORD word3;
+  WCHAR number[64];  // the other party's
+  DWORD word36;
+};
+struct WWAN_VOICE_CALL_CMD {
+  DWORD callId;   // 0 for commands that name no call
+  DWORD command;  // one bit: 0x1 answer ... 0x100 transfer
+};
+struct WWAN_VOICE_SEND_DTMF {
+  WCHAR digits[64];
+};
+struct WWAN_VOICE_CALL_LIST {
+  DWORD calls;   // bit n: call n exists
+  DWORD active;  // bit n: call n is active
+};
+struct WWAN_VOICE_VOLUME {
+  DWORD volume;  // 0 to 100
+};
+struct WWAN_VOICE_MUTE {
+  DWORD mute;
+};
+struct WWAN_VOICE_SETTINGS {
+  DWORD commands;  // the commands the modem supports
+  DWORD volume;
+  DWORD mute;
+};
+struct WWAN_VOICE_FORWARDING_GET {
+  DWORD zero;
+  DWORD reason;
+};
+struct WWAN_VOICE_FORWARDING_GET_RESULT {
+  DWORD status;
+  DWORD reason;
+  DWORD zero;
+  WCHAR number[64];
+  DWORD time;
+};
+struct WWAN_VOICE_FORWARDING_SET {  // as the result: the word at 8 is written 0
+  DWORD status;
+  DWORD reason;
+  DWORD zero;
+  WCHAR number[64];
+  DWORD time;
+};
+struct WWAN_VOICE_WAITING_GET {
+  DWORD zero;
+};
+struct WWAN_VOICE_WAITING_GET_RESULT {
+  DWORD status;
+  DWORD word1;
+};
+struct WWAN_VOICE_WAITING_SET {
+  DWORD mode;
+  DWORD zero;
+};
+struct WWAN_VOICE_CALLER_ID_GET {
+  DWORD value;  // 4
+};
+struct WWAN_VOICE_CALLER_ID_GET_RESULT {
+  DWORD words[6];
+};
+struct WWAN_VOICE_CALLER_ID_SET {
+  DWORD value;
+};
+
 #define WWAN_MAX_SMS_BYTES 576u
 #define WWAN_MAX_CONTEXTS 16u
 
@@ -162,6 +236,26 @@ class VSL_API WirelessWANImpl {
   // Every entry of one phonebook, in one block; the caller frees list.entries.
   static DWORD ReadPhonebookEntryList(WWanRequestParameters &params, unsigned phonebook,
                                       WWAN_PHONEBOOK_ENTRY_LIST &list);
+
+  // Voice calls. VoiceGetCallStatus (the call id filled in) and
+  // VoiceGetSettings are synchronous and take no parameters record.
+  static DWORD VoiceDial(WWanRequestParameters &params, WWAN_VOICE_DIAL &dial, WWAN_VOICE_CALL_DATA &call);
+  static DWORD VoiceCallCmd(WWanRequestParameters &params, WWAN_VOICE_CALL_CMD &command);
+  static DWORD VoiceCallSendDtmf(WWanRequestParameters &params, WWAN_VOICE_SEND_DTMF &digits);
+  static DWORD VoiceGetCallList(WWanRequestParameters &params, WWAN_VOICE_CALL_LIST &list);
+  static DWORD VoiceGetCallStatus(WWAN_VOICE_CALL_DATA &call);
+  static DWORD VoiceSetVolume(WWanRequestParameters &params, WWAN_VOICE_VOLUME &volume);
+  static DWORD VoiceSetMute(WWanRequestParameters &params, WWAN_VOICE_MUTE &mute);
+  static DWORD VoiceGetSettings(WWAN_VOICE_SETTINGS &settings);
+  static DWORD VoiceGetForwarding(WWanRequestParameters &params, WWAN_VOICE_FORWARDING_GET &request,
+                                  WWAN_VOICE_FORWARDING_GET_RESULT &result);
+  static DWORD VoiceSetForwarding(WWanRequestParameters &params, WWAN_VOICE_FORWARDING_SET &forwarding);
+  static DWORD VoiceGetWaiting(WWanRequestParameters &params, WWAN_VOICE_WAITING_GET &request,
+                               WWAN_VOICE_WAITING_GET_RESULT &result);
+  static DWORD VoiceSetWaiting(WWanRequestParameters &params, WWAN_VOICE_WAITING_SET &waiting);
+  static DWORD VoiceGetCallerId(WWanRequestParameters &params, WWAN_VOICE_CALLER_ID_GET &request,
+                                WWAN_VOICE_CALLER_ID_GET_RESULT &result);
+  static DWORD VoiceSetCallerId(WWanRequestParameters &params, WWAN_VOICE_CALLER_ID_SET &callerId);
 };
 
 }  // namespace WWANImpl
@@ -234,6 +328,60 @@ VSL_API DWORD WWANPhonebookEntrySetAttribute(unsigned attribute, void *entry, co
 VSL_API DWORD WWANCopyPrivatePhonebookInformation(void *phonebook, void **copyOut);
 VSL_API DWORD WWANCopyPrivatePhonebookEntryInformation(void *entry, void **copyOut);
 VSL_API void WWANFreeHandle(void *handle);
+
+// Voice calls for the .NET binding. A call handle holds only its call id (the
+// call's state is the modem's, read on demand) and is released with
+// WWANFreeHandle. The first of these calls after InitializeNative makes the
+// voice call manager (the modem's ready state must carry voice and
+// "GlobalFlags" bit 0x200 be set; else result 6 or status 10); Shutdown ends
+// it, with its event queues. Requests are synchronous; the modem's result
+// code goes to *result, and a call-control function stops at the first
+// nonzero one. A command the modem does not list as supported is not sent:
+// result 21, status 0. Numbers and digits are cut at 63 characters.
+VSL_API DWORD WWANVoiceDialNumber(void **callOut, DWORD *callIdOut, const WCHAR *number, DWORD *result);
+VSL_API DWORD WWANCreateVoiceCallInternal(void **callOut, DWORD callId);
+VSL_API DWORD WWANCopyPrivateVoiceCallInformation(void *call, void **copyOut);
+VSL_API DWORD WWANVoiceHangUp(void *call, DWORD *result);
+VSL_API DWORD WWANVoiceAnswer(void *call, DWORD *result);
+VSL_API DWORD WWANVoiceRejectIncoming(void *call, DWORD *result);
+VSL_API DWORD WWANVoiceActivateAndHoldOthers(void *call, DWORD *result);
+VSL_API DWORD WWANVoiceGetStatus(void *call, DWORD *stateOut);
+// The other party's number into 64 units, terminated.
+VSL_API DWORD WWANVoiceGetOtherPartyCallerId(void *call, WCHAR *buffer);
+VSL_API DWORD WWANVoiceSendDTMF(const WCHAR *digits, DWORD *result);
+VSL_API DWORD WWANVoiceHangUpAll(DWORD *result);
+VSL_API DWORD WWANVoiceHangUpHeld(DWORD *result);
+VSL_API DWORD WWANVoiceHangUpActive(DWORD *result);
+VSL_API DWORD WWANVoiceHoldActive(DWORD *result);
+VSL_API DWORD WWANVoiceSwapHeldAndActive(DWORD *result);
+// 8 with a held call, none active and one waiting.
+VSL_API DWORD WWANVoiceRetrieveHeld(DWORD *result);
+VSL_API DWORD WWANVoiceTransfer(DWORD *result);
+VSL_API DWORD WWANVoiceGetVolume(DWORD *volumeOut);
+// 8 unless a call is in progress; the volume is cut to 100 for the modem and
+// the audio path ("WAV1:").
+VSL_API DWORD WWANVoiceSetVolume(const DWORD *volume, DWORD *result);
+VSL_API DWORD WWANVoiceGetMute(DWORD *muteOut);
+VSL_API DWORD WWANVoiceSetMute(DWORD mute, DWORD *result);
+VSL_API DWORD WWANVoiceGetCallWaiting(DWORD *statusOut, DWORD *result);
+VSL_API DWORD WWANVoiceSetCallWaiting(DWORD enable, DWORD *result);
+VSL_API DWORD WWANVoiceGetCallerIdStatus(DWORD *out1, DWORD *out2, DWORD *out3, DWORD *result);
+VSL_API DWORD WWANVoiceSetOwnCallerId(DWORD value, DWORD *result);
+// *reason in and out; the number into 64 units, terminated.
+VSL_API DWORD WWANVoiceGetForwardingData(DWORD *reason, DWORD *statusOut, WCHAR *numberBuffer, DWORD *timeOut,
+                                         DWORD *result);
+// A time below 0 gives 4.
+VSL_API DWORD WWANVoiceSetForwardingData(const WCHAR *number, DWORD reason, DWORD status, int time, DWORD *result);
+// Call records (WWAN_VOICE_CALL_DATA, 148 bytes) of one call, or of every
+// call, into a message queue whose read end *queueOut receives. A record the
+// queue cannot take is dropped for that queue; a queue whose reader has gone
+// is closed and forgotten.
+VSL_API DWORD WWANVoiceStartReceivingEvents(HANDLE *queueOut, DWORD callId, bool allCalls, DWORD *result);
+// Closes both ends of the queue (0 also when it is not one of ours).
+VSL_API DWORD WWANVoiceStopReceivingEvents(HANDLE queue);
+// Waits without a time limit for the next record; 5 when the queue is 0 or
+// INVALID_HANDLE_VALUE or the read fails (the queue was closed).
+VSL_API DWORD WWANVoiceWaitForEvent(HANDLE queue, WWAN_VOICE_CALL_DATA *callDataOut);
 
 // The .NET indication pump: the listener becomes an adapter that holds each
 // indication until FinishedDataCopyNative. Kinds 0x401 to 0x409 follow the

@@ -309,6 +309,7 @@ void CloseFromReader(Channel &c, bool unregister) {
   CloseHandle(stop);
   CloseHandle(rescan);
   CloseHandle(thread);
+  EndVoiceCalls();
 }
 
 DWORD NextWait(Channel &c) {
@@ -477,12 +478,15 @@ void RemoveVoiceSink(VoiceSink *sink) {
   if (c.voice == sink) c.voice = nullptr;
 }
 
-DWORD Query(DWORD oid, void *answer, DWORD room, DWORD *size) {
+namespace {
+
+DWORD RunQuery(DWORD oid, void *answer, DWORD room, DWORD *size, DWORD *error) {
   Channel &c = TheChannel();
   // The terminal's query records are 12 bytes beside the answer's room.
   const DWORD recordBytes = pw::QueryRecordBytes(room);
   BYTE *record = static_cast<BYTE *>(std::calloc(1, recordBytes));
   if (record == nullptr) return kNoMemory;
+  if (error != nullptr) std::memcpy(record + pw::kQueryDataOffset, answer, room);
   DWORD status = kMade;
   {
     ScopedLock lock(c.lock);
@@ -496,7 +500,12 @@ DWORD Query(DWORD oid, void *answer, DWORD room, DWORD *size) {
       DWORD returned = 0;
       if (!DeviceIoControl(c.device, pw::IOCTL_WWAN_QUERY, record, pw::kQueryInputBytes, record, recordBytes, &returned,
                            nullptr)) {
-        status = StatusOfFailure(GetLastError());
+        const DWORD lastError = GetLastError();
+        status = StatusOfFailure(lastError);
+        if (error != nullptr) {
+          *error = lastError;
+          std::memcpy(answer, record + pw::kQueryDataOffset, room);
+        }
       } else {
         *size = std::min(returned, room);
         std::memcpy(answer, record + pw::kQueryDataOffset, *size);
@@ -505,6 +514,15 @@ DWORD Query(DWORD oid, void *answer, DWORD room, DWORD *size) {
   }
   std::free(record);
   return status;
+}
+
+}  // namespace
+
+DWORD Query(DWORD oid, void *answer, DWORD room, DWORD *size) { return RunQuery(oid, answer, room, size, nullptr); }
+
+DWORD QueryInPlace(DWORD oid, void *answer, DWORD room, DWORD *size, DWORD *error) {
+  *error = 0;
+  return RunQuery(oid, answer, room, size, error);
 }
 
 DWORD Submit(WWanRequestParameters &params, DWORD oid, const void *input, DWORD inputSize, const AnswerTarget &target,
@@ -756,6 +774,7 @@ DWORD CloseChannel() {
   CloseHandle(stop);
   CloseHandle(rescan);
   CloseHandle(thread);
+  EndVoiceCalls();
   return kMade;
 }
 

@@ -54,6 +54,20 @@ DWORD Submit(WWanRequestParameters &params, DWORD oid, const void *input, DWORD 
 // A synchronous query: the answer's bytes into `answer` (room bytes), its
 // size into *size. Statuses as Submit's.
 DWORD Query(DWORD oid, void *answer, DWORD room, DWORD *size);
+// The same, the query record's data starting as `answer` holds it (its first
+// word is the query's input, a call id). A failed request leaves in *error
+// its last error and in `answer` whatever the driver wrote (room bytes).
+DWORD QueryInPlace(DWORD oid, void *answer, DWORD room, DWORD *size, DWORD *error);
+
+// An answer of a fixed record into the caller's `record`.
+template <class Record>
+AnswerTarget FixedAnswer(Record &record) {
+  AnswerTarget t;
+  t.kind = AnswerTarget::Kind::Fixed;
+  t.out = &record;
+  t.outSize = sizeof record;
+  return t;
+}
 
 // True while the channel is open.
 bool IsOpen();
@@ -83,8 +97,16 @@ class VoiceSink {
  protected:
   ~VoiceSink() = default;
 };
-// Installs only when none is installed; false otherwise.
+// Installs only when none is installed; false otherwise. Once Remove
+// returns, the reader is out of the sink.
 bool InstallVoiceSink(VoiceSink *sink);
 void RemoveVoiceSink(VoiceSink *sink);
+
+// Ends the voice call manager of this opening of the channel (its sink, its
+// suspend guard, its event queues): run by the channel's closing, after the
+// reader has gone or on the reader as it ends (voice.cpp).
+void EndVoiceCalls();
+// Tests: whether the voice call manager's call-active event is set.
+bool VoiceCallActiveForTests();
 
 }  // namespace vsl::wwan

@@ -2,10 +2,9 @@
 // (a phonebook with its slot states, an entry with its two texts), each
 // request synchronous through the request layer.
 //
-// Handles are checked against the objects alive: a freed or foreign handle
-// is status 4, never a dereference. One process-wide lock covers the list of
-// objects and every operation on them, so an object cannot be freed while
-// another thread uses it.
+// Handles are checked against the objects alive (wwan/objects.h). The
+// objects' lock is held through every phonebook operation, so an object
+// cannot be freed while another thread uses it.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "common/guard.h"
 #include "vslproto/wwan.h"
 #include "wwan/channel.h"
+#include "wwan/objects.h"
 
 namespace vsl::wwan {
 namespace {
@@ -25,11 +25,6 @@ namespace {
 namespace pw = vsl::proto::wwan;
 using common::ScopedLock;
 using VantorSolvane::WWANImpl::WirelessWANImpl;
-
-class CommonObjectDestruction {
- public:
-  virtual ~CommonObjectDestruction() = default;
-};
 
 enum SlotState : DWORD { kSlotInitial = 0, kSlotFree = 1, kSlotUsed = 2 };
 
@@ -53,39 +48,6 @@ class WWANPhonebookEntry final : public CommonObjectDestruction {
   int16_t entry = 0;
   int16_t phonebook = 0;
 };
-
-struct Objects {
-  common::CriticalSection lock;
-  std::vector<CommonObjectDestruction *> live;
-  int newerThan10075 = -1;  // not asked yet
-};
-
-Objects &TheObjects() {
-  static Objects *const objects = new Objects();
-  return *objects;
-}
-
-// Under TheObjects().lock.
-template <class T>
-T *Live(void *handle) {
-  if (handle == nullptr) return nullptr;
-  auto &live = TheObjects().live;
-  for (CommonObjectDestruction *o : live)
-    if (o == handle) return dynamic_cast<T *>(o);
-  return nullptr;
-}
-
-template <class T>
-T *Keep(T *object) {
-  TheObjects().live.push_back(object);
-  return object;
-}
-
-void Destroy(CommonObjectDestruction *object) {
-  auto &live = TheObjects().live;
-  live.erase(std::remove(live.begin(), live.end(), object), live.end());
-  delete object;
-}
 
 bool DriverNewerThan10075() {
   Objects &o = TheObjects();

@@ -126,15 +126,6 @@ namespace {
 using namespace vsl::wwan;
 
 template <class Record>
-AnswerTarget Fixed(Record &record) {
-  AnswerTarget t;
-  t.kind = AnswerTarget::Kind::Fixed;
-  t.out = &record;
-  t.outSize = sizeof record;
-  return t;
-}
-
-template <class Record>
 AnswerTarget Block(Record **block) {
   AnswerTarget t;
   t.kind = AnswerTarget::Kind::Block;
@@ -293,7 +284,7 @@ DWORD WirelessWANImpl::GetReadyState(WWanRequestParameters &params, _WWAN_READY_
 }
 
 DWORD WirelessWANImpl::GetPinState(WWanRequestParameters &params, _WWAN_PIN_STATE &state) {
-  return Guard([&] { return Submit(params, pw::OID_WWAN_PIN_STATE, nullptr, 0, Fixed(state)); });
+  return Guard([&] { return Submit(params, pw::OID_WWAN_PIN_STATE, nullptr, 0, FixedAnswer(state)); });
 }
 
 DWORD WirelessWANImpl::SetPin(WWanRequestParameters &params, const _WWAN_SET_PIN &pin) {
@@ -306,7 +297,7 @@ DWORD WirelessWANImpl::GetAvailableNetworks(WWanRequestParameters &params, _WWAN
 }
 
 DWORD WirelessWANImpl::GetRegisterState(WWanRequestParameters &params, _WWAN_REGISTRATION &state) {
-  return Guard([&] { return Submit(params, pw::OID_WWAN_REGISTER_STATE, nullptr, 0, Fixed(state)); });
+  return Guard([&] { return Submit(params, pw::OID_WWAN_REGISTER_STATE, nullptr, 0, FixedAnswer(state)); });
 }
 
 DWORD WirelessWANImpl::SetRegisterState(WWanRequestParameters &params, const _WWAN_REGISTRATION &state) {
@@ -316,7 +307,7 @@ DWORD WirelessWANImpl::SetRegisterState(WWanRequestParameters &params, const _WW
 }
 
 DWORD WirelessWANImpl::GetPacketService(WWanRequestParameters &params, _WWAN_PACKET_SERVICE &state) {
-  return Guard([&] { return Submit(params, pw::OID_WWAN_PACKET_SERVICE, nullptr, 0, Fixed(state)); });
+  return Guard([&] { return Submit(params, pw::OID_WWAN_PACKET_SERVICE, nullptr, 0, FixedAnswer(state)); });
 }
 
 DWORD WirelessWANImpl::SetSignalSuggestion(WWanRequestParameters &params, const _WWAN_SIGNAL_STATE &suggestion) {
@@ -353,7 +344,7 @@ DWORD WirelessWANImpl::SendSms(WWanRequestParameters &params, const SMS_SEND_REQ
 }
 
 DWORD WirelessWANImpl::GetSmsConfiguration(WWanRequestParameters &params, SMS_CONFIG &config) {
-  return Guard([&] { return Submit(params, pw::OID_WWAN_SMS_CONFIGURATION, nullptr, 0, Fixed(config)); });
+  return Guard([&] { return Submit(params, pw::OID_WWAN_SMS_CONFIGURATION, nullptr, 0, FixedAnswer(config)); });
 }
 
 DWORD WirelessWANImpl::SetSmsConfiguration(WWanRequestParameters &params, const SMS_CONFIG &config) {
@@ -374,7 +365,7 @@ DWORD WirelessWANImpl::GetPhonebookCaps(WWanRequestParameters &params, WWAN_PHON
 }
 
 DWORD WirelessWANImpl::ReadPhonebookEntry(WWanRequestParameters &params, WWAN_PHONEBOOK_ENTRY &entry) {
-  return Guard([&] { return Submit(params, pw::OID_WWAN_PHONEBOOK_READ, &entry, pw::kPhonebookLocationBytes, Fixed(entry)); });
+  return Guard([&] { return Submit(params, pw::OID_WWAN_PHONEBOOK_READ, &entry, pw::kPhonebookLocationBytes, FixedAnswer(entry)); });
 }
 
 DWORD WirelessWANImpl::DeletePhonebookEntry(WWanRequestParameters &params, WWAN_PHONEBOOK_LOCATION &location) {

@@ -79,4 +79,38 @@ TEST_F(VslWwan, HardwareControlPlaysTheModem) {
   EXPECT_NE(r.out.find("Telekom.de"), std::string::npos);  // a fresh run: the network is back
 }
 
+TEST_F(VslWwan, AnotherShellRingsAndHangsUpAgainstAWatchingVsl) {
+  ASSERT_EQ(Vsl({"wwan", "flags", "1"}).exit, 0);
+  vsltest::Child watch({VSL_BINARY, "--json", "call", "watch", "--count", "3", "--seconds", "20"},
+                       {{"VSL_TERMINAL", terminal_}, {"VSL_DEBUG", ""}});
+  watch.Write("1234\n");  // the SIM asks for its PIN
+  ASSERT_EQ(watch.ReadLine(), "{\"watching\":\"calls\"}") << watch.Errors();
+  RunResult r = Vsl({"call", "ring", "+4940999"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(watch.ReadLine(), "{\"call\":1,\"state\":\"incoming\",\"number\":\"+4940999\"}");
+  r = Vsl({"call", "list"});
+  EXPECT_EQ(r.exit, 3) << "the watcher owns the terminal: " << r.err;
+  EXPECT_EQ(Vsl({"call", "remote", "shout"}).exit, 2);
+  r = Vsl({"call", "remote", "hangup"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(watch.ReadLine(), "{\"call\":1,\"state\":\"gone\",\"number\":\"+4940999\"}");
+  ASSERT_EQ(Vsl({"call", "ring", "+4940998"}).exit, 0);
+  EXPECT_EQ(watch.ReadLine(), "{\"call\":1,\"state\":\"incoming\",\"number\":\"+4940998\"}");
+  EXPECT_EQ(watch.Wait(), 0);
+  EXPECT_EQ(watch.Errors().find("1234"), std::string::npos);
+
+  // On its own, vsl dials and follows the call until it is gone.
+  r = Vsl({"--json", "call", "dial", "+4930123", "--hold", "0.5"}, "1234\n");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("{\"id\":1}"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"state\":\"alerting\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("1234"), std::string::npos);
+  EXPECT_EQ(r.err.find("1234"), std::string::npos);
+  EXPECT_EQ(Vsl({"call", "dial", "12;34"}).exit, 2);
+  r = Vsl({"call", "volume", "70"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("during a call"), std::string::npos) << r.err;
+}
+
 }  // namespace

@@ -1,10 +1,13 @@
-// vsl wwan ... and vsl sms ...: the library's WWAN request layer (state, PIN
-// and PUK, registration, networks, access flags, indications; SMS list,
-// read, send, delete, configuration) and the emulated modem's hardware
-// control (SIM, network, signal, line, closing, an arriving SMS). A PIN or
-// PUK is read from standard input or a prompt that does not echo, never
-// from the command line, and never printed.
+// vsl wwan ..., vsl sms ... and vsl call ...: the library's WWAN request
+// layer (state, PIN and PUK, registration, networks, access flags,
+// indications; SMS list, read, send, delete, configuration; voice calls
+// through the .NET binding's functions) and the emulated modem's hardware
+// control (SIM, network, signal, line, closing, an arriving SMS, a ringing
+// call and the other party). A PIN or PUK is read from standard input or a
+// prompt that does not echo, never from the command line, and never printed.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -55,8 +58,9 @@ std::string ResultText(DWORD result) {
 }
 
 // A request's outcome: false (with the reason on stderr) unless status and
-// result are both 0.
-bool Check(Context &ctx, const char *what, DWORD status, DWORD result = 0) {
+// result are both 0. The result is read here, after the request has run:
+// an argument beside the request's call may be read before it.
+bool Check(Context &ctx, const char *what, DWORD status, const DWORD &result = 0) {
   if (status != 0) {
     std::cerr << "vsl: " << what << ": " << StatusText(status) << " (" << status << ")\n";
     ctx.exitCode = kFailed;
@@ -166,10 +170,8 @@ bool PutCode(const std::string &code, WCHAR (&field)[32]) {
   return true;
 }
 
-// vsl wwan pin [enter|enable|disable|change] and vsl wwan puk.
-void Pin(Context &ctx, const std::string &operation, bool puk) {
-  Channel ch(ctx, puk ? "vsl wwan puk" : "vsl wwan pin");
-  if (!ch.open) return;
+// The PIN (or the PUK and a new PIN) from standard input, to the modem.
+void EnterPin(Context &ctx, const std::string &operation, bool puk) {
   pw::WWAN_SET_PIN record{};
   record.PinType = puk ? pw::kPinTypePuk1 : pw::kPinTypePin1;
   record.PinOperation = operation == "enable" ? pw::kPinOpEnable
@@ -198,8 +200,15 @@ void Pin(Context &ctx, const std::string &operation, bool puk) {
     ctx.exitCode = kFailed;
     return;
   }
-  if (!Check(ctx, "SetPin", status, p.resultCode)) return;
-  if (ctx.json) std::cout << "{\"done\":true}\n";
+  Check(ctx, "SetPin", status, p.resultCode);
+}
+
+// vsl wwan pin [enter|enable|disable|change] and vsl wwan puk.
+void Pin(Context &ctx, const std::string &operation, bool puk) {
+  Channel ch(ctx, puk ? "vsl wwan puk" : "vsl wwan pin");
+  if (!ch.open) return;
+  EnterPin(ctx, operation, puk);
+  if (ctx.exitCode == kOk && ctx.json) std::cout << "{\"done\":true}\n";
 }
 
 void Register(Context &ctx, const std::string &network) {
@@ -418,6 +427,302 @@ void SmsConfig(Context &ctx, const std::string &center) {
               << "\nmessages        " << c.MaxMessages << " at most\n";
 }
 
+// --- voice calls ---------------------------------------------------------------------------
+
+// The channel of Channel, with the SIM unlocked when it asks for its PIN
+// (from standard input or a prompt), as dialling needs it.
+struct VoiceChannel : Channel {
+  VoiceChannel(Context &ctx, const std::string &what, bool unlock) : Channel(ctx, what) {
+    if (!open || !unlock) return;
+    Params p{nullptr, 0};
+    _WWAN_PIN_STATE raw{};
+    if (!Check(ctx, "GetPinState", WirelessWANImpl::GetPinState(p, raw), p.resultCode)) {
+      ready = false;
+      return;
+    }
+    const auto pin = As<pw::WWAN_PIN_STATE>(raw);
+    if (pin.PinType != pw::kPinTypePin1 || pin.PinState != pw::kPinStateEnter) return;
+    EnterPin(ctx, "enter", false);
+    ready = ctx.exitCode == kOk;
+  }
+  bool ready = true;
+};
+
+// One call's state and number; false when the call is not there.
+bool CallLine(Context &ctx, DWORD id, std::ostream &out, bool first) {
+  void *call = nullptr;
+  if (!Check(ctx, "WWANCreateVoiceCallInternal", WWANCreateVoiceCallInternal(&call, id))) return false;
+  DWORD state = 0;
+  WCHAR number[64] = {};
+  const DWORD status = WWANVoiceGetStatus(call, &state);
+  if (status == 0) WWANVoiceGetOtherPartyCallerId(call, number);
+  WWANFreeHandle(call);
+  if (!Check(ctx, "WWANVoiceGetStatus", status)) return false;
+  if (ctx.json)
+    out << (first ? "" : ",") << "{\"id\":" << id << ",\"state\":\"" << pw::CallStateName(state)
+        << "\",\"number\":" << JsonString(Text(number)) << "}";
+  else
+    out << id << "  " << pw::CallStateName(state) << "  " << Shown(Text(number)) << "\n";
+  return true;
+}
+
+// The calls the modem lists.
+bool CallIds(Context &ctx, std::vector<DWORD> *ids) {
+  Params p{nullptr, 0};
+  WWAN_VOICE_CALL_LIST list{};
+  if (!Check(ctx, "VoiceGetCallList", WirelessWANImpl::VoiceGetCallList(p, list), p.resultCode)) return false;
+  for (DWORD id = 0; id <= pw::kMaxCallId; ++id)
+    if ((list.calls & (1u << id)) != 0) ids->push_back(id);
+  return true;
+}
+
+void CallList(Context &ctx) {
+  VoiceChannel ch(ctx, "vsl call list", false);
+  if (!ch.open || !ch.ready) return;
+  std::vector<DWORD> ids;
+  if (!CallIds(ctx, &ids)) return;
+  std::ostringstream out;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (!CallLine(ctx, ids[i], out, i == 0)) return;
+  std::cout << (ctx.json ? "[" + out.str() + "]\n" : out.str());
+}
+
+void CallStatus(Context &ctx, uint32_t id) {
+  VoiceChannel ch(ctx, "vsl call status", false);
+  if (!ch.open || !ch.ready) return;
+  std::ostringstream out;
+  if (CallLine(ctx, id, out, true)) std::cout << out.str() << (ctx.json ? "\n" : "");
+}
+
+bool DialString(Context &ctx, const std::string &text, bool (*allowed)(char16_t), const char *what,
+                std::u16string *out) {
+  *out = Utf8ToUtf16(text);
+  if (out->empty() || out->size() > pw::kMaxDialChars || !std::all_of(out->begin(), out->end(), allowed)) {
+    std::cerr << "vsl: " << what << " has 1 to 63 characters (" << (allowed == pw::IsDtmfChar ? "0-9 * # A-D" : "0-9 * # + A-D , P W")
+              << ")\n";
+    ctx.exitCode = kUsage;
+    return false;
+  }
+  return true;
+}
+
+// Prints the call records a queue receives until `seconds` have passed,
+// `count` records came (0: no limit) or call `untilGone` (0: none) ended.
+void PrintEvents(Context &ctx, HANDLE queue, double seconds, DWORD untilGone, unsigned count) {
+  std::mutex mu;
+  bool done = false;
+  std::condition_variable cv;
+  std::thread reader([&] {
+    WWAN_VOICE_CALL_DATA call{};
+    unsigned seen = 0;
+    // Ends when the queue is closed below.
+    while (WWANVoiceWaitForEvent(queue, &call) == 0) {
+      if (ctx.json)
+        std::cout << "{\"call\":" << call.callId << ",\"state\":\"" << pw::CallStateName(call.state)
+                  << "\",\"number\":" << JsonString(Text(call.number)) << "}" << std::endl;
+      else
+        std::cout << "call " << call.callId << "  " << pw::CallStateName(call.state) << "  " << Shown(Text(call.number))
+                  << std::endl;
+      ++seen;
+      if ((untilGone != 0 && call.callId == untilGone && call.state == pw::kCallGone) || seen == count) {
+        std::lock_guard<std::mutex> lk(mu);
+        done = true;
+        cv.notify_all();
+      }
+    }
+  });
+  {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return done; });
+  }
+  WWANVoiceStopReceivingEvents(queue);
+  reader.join();
+}
+
+void CallDial(Context &ctx, const std::string &number, double hold) {
+  std::u16string dial;
+  if (!DialString(ctx, number, pw::IsDialChar, "a number", &dial)) return;
+  VoiceChannel ch(ctx, "vsl call dial", true);
+  if (!ch.open || !ch.ready) return;
+  HANDLE queue = nullptr;
+  DWORD result = 0;
+  if (hold > 0 && !Check(ctx, "WWANVoiceStartReceivingEvents", WWANVoiceStartReceivingEvents(&queue, 0, true, &result), result))
+    return;
+  void *call = nullptr;
+  DWORD id = 0;
+  if (!Check(ctx, "WWANVoiceDialNumber", WWANVoiceDialNumber(&call, &id, dial.c_str(), &result), result)) {
+    if (queue != nullptr) WWANVoiceStopReceivingEvents(queue);
+    return;
+  }
+  WWANFreeHandle(call);
+  std::cout << (ctx.json ? "{\"id\":" + std::to_string(id) + "}" : "call " + std::to_string(id)) << std::endl;
+  if (queue != nullptr) PrintEvents(ctx, queue, hold, id, 0);
+}
+
+void CallWatch(Context &ctx, double seconds, unsigned count) {
+  VoiceChannel ch(ctx, "vsl call watch", true);
+  if (!ch.open || !ch.ready) return;
+  HANDLE queue = nullptr;
+  DWORD result = 0;
+  if (!Check(ctx, "WWANVoiceStartReceivingEvents", WWANVoiceStartReceivingEvents(&queue, 0, true, &result), result))
+    return;
+  // Another shell plays the network meanwhile: vsl call ring NUMBER, vsl call remote ...
+  std::cout << (ctx.json ? "{\"watching\":\"calls\"}" : "watching calls") << std::endl;
+  PrintEvents(ctx, queue, seconds, 0, count);
+}
+
+// A call-control function of the library, with or without a call.
+void CallControl(Context &ctx, const std::string &what, DWORD (*all)(DWORD *), DWORD (*one)(void *, DWORD *),
+                 int64_t id) {
+  VoiceChannel ch(ctx, "vsl call " + what, false);
+  if (!ch.open) return;
+  DWORD result = 0;
+  if (one == nullptr) {
+    Check(ctx, what.c_str(), all(&result), result);
+    return;
+  }
+  if (id < 0) {
+    // The one call there is.
+    std::vector<DWORD> ids;
+    if (!CallIds(ctx, &ids)) return;
+    if (ids.size() != 1) {
+      std::cerr << "vsl: " << ids.size() << " calls: say which (vsl call list)\n";
+      ctx.exitCode = kUsage;
+      return;
+    }
+    id = ids[0];
+  }
+  void *call = nullptr;
+  if (!Check(ctx, "WWANCreateVoiceCallInternal", WWANCreateVoiceCallInternal(&call, static_cast<DWORD>(id)))) return;
+  Check(ctx, what.c_str(), one(call, &result), result);
+  WWANFreeHandle(call);
+}
+
+void CallDtmf(Context &ctx, const std::string &digits) {
+  std::u16string d;
+  if (!DialString(ctx, digits, pw::IsDtmfChar, "DTMF", &d)) return;
+  VoiceChannel ch(ctx, "vsl call dtmf", false);
+  if (!ch.open || !ch.ready) return;
+  DWORD result = 0;
+  Check(ctx, "WWANVoiceSendDTMF", WWANVoiceSendDTMF(d.c_str(), &result), result);
+}
+
+void PrintValue(Context &ctx, const char *name, DWORD value) {
+  std::cout << (ctx.json ? "{\"" + std::string(name) + "\":" + std::to_string(value) + "}" : std::to_string(value)) << "\n";
+}
+
+bool ParseValue(Context &ctx, const std::string &text, uint32_t *value, const char *what) {
+  if (ParseCode(text, value)) return true;
+  std::cerr << "vsl: " << what << " is a number, not '" << Shown(text) << "'\n";
+  ctx.exitCode = kUsage;
+  return false;
+}
+
+void CallVolume(Context &ctx, const std::string &value) {
+  uint32_t v = 0;
+  if (!value.empty() && !ParseValue(ctx, value, &v, "a volume")) return;
+  VoiceChannel ch(ctx, "vsl call volume", false);
+  if (!ch.open || !ch.ready) return;
+  DWORD result = 0;
+  if (!value.empty()) {
+    const DWORD status = WWANVoiceSetVolume(&v, &result);
+    if (status == 8) {
+      std::cerr << "vsl: WWANVoiceSetVolume: the volume is set during a call\n";
+      ctx.exitCode = kFailed;
+      return;
+    }
+    Check(ctx, "WWANVoiceSetVolume", status, result);
+    return;
+  }
+  DWORD volume = 0;
+  if (Check(ctx, "WWANVoiceGetVolume", WWANVoiceGetVolume(&volume))) PrintValue(ctx, "volume", volume);
+}
+
+void CallMute(Context &ctx, const std::string &value) {
+  uint32_t v = 0;
+  if (!value.empty() && !ParseValue(ctx, value, &v, "mute")) return;
+  VoiceChannel ch(ctx, "vsl call mute", false);
+  if (!ch.open || !ch.ready) return;
+  DWORD result = 0;
+  if (!value.empty()) {
+    Check(ctx, "WWANVoiceSetMute", WWANVoiceSetMute(v, &result), result);
+    return;
+  }
+  DWORD mute = 0;
+  if (Check(ctx, "WWANVoiceGetMute", WWANVoiceGetMute(&mute))) PrintValue(ctx, "mute", mute);
+}
+
+void CallWaiting(Context &ctx, const std::string &value) {
+  VoiceChannel ch(ctx, "vsl call waiting", true);
+  if (!ch.open || !ch.ready) return;
+  DWORD result = 0;
+  if (!value.empty()) {
+    Check(ctx, "WWANVoiceSetCallWaiting", WWANVoiceSetCallWaiting(value == "on" ? 1 : 0, &result), result);
+    return;
+  }
+  DWORD status = 0;
+  if (!Check(ctx, "WWANVoiceGetCallWaiting", WWANVoiceGetCallWaiting(&status, &result), result)) return;
+  std::cout << (ctx.json ? std::string("{\"waiting\":") + (status != 0 ? "true" : "false") + "}"
+                         : std::string(status != 0 ? "on" : "off"))
+            << "\n";
+}
+
+void CallerId(Context &ctx, const std::string &value) {
+  uint32_t v = 0;
+  if (!value.empty() && !ParseValue(ctx, value, &v, "a caller id setting")) return;
+  VoiceChannel ch(ctx, "vsl call caller-id", true);
+  if (!ch.open || !ch.ready) return;
+  DWORD result = 0;
+  if (!value.empty()) {
+    Check(ctx, "WWANVoiceSetOwnCallerId", WWANVoiceSetOwnCallerId(v, &result), result);
+    return;
+  }
+  DWORD w3 = 0, w4 = 0, w5 = 0;
+  if (!Check(ctx, "WWANVoiceGetCallerIdStatus", WWANVoiceGetCallerIdStatus(&w3, &w4, &w5, &result), result)) return;
+  if (ctx.json)
+    std::cout << "{\"setting\":" << w3 << ",\"status\":" << w4 << ",\"presented\":" << w5 << "}\n";
+  else
+    std::cout << "setting    " << w3 << "\nstatus     " << w4 << "\npresented  " << w5 << "\n";
+}
+
+void CallForwarding(Context &ctx, const std::vector<std::string> &args) {
+  uint32_t reason = 0, status = 0, time = 0;
+  if (args.empty() || (args.size() != 1 && args.size() != 4) || !ParseValue(ctx, args[0], &reason, "a reason")) {
+    if (ctx.exitCode == kOk) {
+      std::cerr << "vsl: forwarding REASON, or REASON NUMBER STATUS TIME\n";
+      ctx.exitCode = kUsage;
+    }
+    return;
+  }
+  std::u16string number;
+  if (args.size() == 4) {
+    if (!DialString(ctx, args[1], pw::IsDialChar, "a number", &number) || !ParseValue(ctx, args[2], &status, "a status") ||
+        !ParseValue(ctx, args[3], &time, "a time"))
+      return;
+    if (time > 0x7FFFFFFFu) {
+      std::cerr << "vsl: a time is at most 2147483647\n";
+      ctx.exitCode = kUsage;
+      return;
+    }
+  }
+  VoiceChannel ch(ctx, "vsl call forwarding", true);
+  if (!ch.open || !ch.ready) return;
+  DWORD result = 0;
+  if (args.size() == 4) {
+    Check(ctx, "WWANVoiceSetForwardingData",
+          WWANVoiceSetForwardingData(number.c_str(), reason, status, static_cast<int>(time), &result), result);
+    return;
+  }
+  DWORD r = reason, st = 0, t = 0;
+  WCHAR to[64] = {};
+  if (!Check(ctx, "WWANVoiceGetForwardingData", WWANVoiceGetForwardingData(&r, &st, to, &t, &result), result)) return;
+  if (ctx.json)
+    std::cout << "{\"reason\":" << r << ",\"status\":" << st << ",\"number\":" << JsonString(Text(to))
+              << ",\"time\":" << t << "}\n";
+  else
+    std::cout << "reason  " << r << "\nstatus  " << st << "\nnumber  " << Shown(Text(to)) << "\ntime    " << t << "\n";
+}
+
 }  // namespace
 
 struct Args {
@@ -429,7 +734,92 @@ struct Args {
   std::string to;
   std::string text;
   std::string center;
+  double hold = 0;
+  unsigned count = 0;
+  int64_t call = -1;  // none given
+  std::string value;
+  std::vector<std::string> values;
 };
+
+void AddCallCommands(CLI::App &app, Context &ctx, const std::shared_ptr<Args> &a) {
+  auto *c = app.add_subcommand("call", "Voice calls: dial, answer, hold, swap, hang up, settings, events; the network's side");
+  c->require_subcommand(1);
+  auto *dial = c->add_subcommand("dial", "Dial a number (the SIM's PIN from standard input when it asks)");
+  dial->add_option("number", a->to)->required();
+  dial->add_option("--hold", a->hold, "print the call's events for up to this many seconds, or until it ends");
+  dial->callback([&ctx, a] { CallDial(ctx, a->to, a->hold); });
+  struct Plain {
+    const char *name, *help;
+    DWORD (*all)(DWORD *);
+  };
+  for (const Plain &p : {Plain{"hangup-all", "Hang up every call", WWANVoiceHangUpAll},
+                         Plain{"hangup-held", "Hang up the held calls", WWANVoiceHangUpHeld},
+                         Plain{"hangup-active", "Hang up the active calls", WWANVoiceHangUpActive},
+                         Plain{"hold", "Hold the active calls", WWANVoiceHoldActive},
+                         Plain{"swap", "Swap the held and the active calls", WWANVoiceSwapHeldAndActive},
+                         Plain{"retrieve", "Take back the held call", WWANVoiceRetrieveHeld},
+                         Plain{"transfer", "Connect the two calls and leave them", WWANVoiceTransfer}}) {
+    const std::string name = p.name;
+    auto *all = p.all;
+    c->add_subcommand(p.name, p.help)->callback([&ctx, name, all] { CallControl(ctx, name, all, nullptr, 0); });
+  }
+  struct OfCall {
+    const char *name, *help;
+    DWORD (*one)(void *, DWORD *);
+    bool required;
+  };
+  for (const OfCall &o : {OfCall{"answer", "Answer the incoming or waiting call", WWANVoiceAnswer, false},
+                          OfCall{"reject", "Reject the incoming or waiting call", WWANVoiceRejectIncoming, false},
+                          OfCall{"hangup", "Hang up a call (the only one without ID)", WWANVoiceHangUp, false},
+                          OfCall{"activate", "Make a call the active one and hold the others", WWANVoiceActivateAndHoldOthers,
+                                 true}}) {
+    auto *sub = c->add_subcommand(o.name, o.help);
+    auto *opt = sub->add_option("id", a->call, "the call's id (vsl call list)");
+    if (o.required) opt->required();
+    const std::string name = o.name;
+    auto *one = o.one;
+    sub->callback([&ctx, a, name, one] { CallControl(ctx, name, nullptr, one, a->call); });
+  }
+  auto *status = c->add_subcommand("status", "A call's state and the other party's number");
+  status->add_option("id", a->index)->required();
+  status->callback([&ctx, a] { CallStatus(ctx, a->index); });
+  c->add_subcommand("list", "Every call the modem has")->callback([&ctx] { CallList(ctx); });
+  auto *dtmf = c->add_subcommand("dtmf", "Send DTMF tones during a call");
+  dtmf->add_option("digits", a->value)->required();
+  dtmf->callback([&ctx, a] { CallDtmf(ctx, a->value); });
+  auto *volume = c->add_subcommand("volume", "The call volume (print, or set during a call: 0 to 100)");
+  volume->add_option("value", a->value);
+  volume->callback([&ctx, a] { CallVolume(ctx, a->value); });
+  auto *mute = c->add_subcommand("mute", "The microphone's mute (print, or set: 0 or 1)");
+  mute->add_option("value", a->value)->check(CLI::IsMember({"0", "1"}));
+  mute->callback([&ctx, a] { CallMute(ctx, a->value); });
+  auto *waiting = c->add_subcommand("waiting", "Call waiting (print, or switch on or off)");
+  waiting->add_option("value", a->value)->check(CLI::IsMember({"on", "off"}));
+  waiting->callback([&ctx, a] { CallWaiting(ctx, a->value); });
+  auto *callerId = c->add_subcommand("caller-id", "The caller id settings (print, or set the own number's presentation)");
+  callerId->add_option("value", a->value);
+  callerId->callback([&ctx, a] { CallerId(ctx, a->value); });
+  auto *fwd = c->add_subcommand("forwarding", "Call forwarding of a reason (print, or set: REASON NUMBER STATUS TIME)");
+  fwd->add_option("args", a->values)->required();
+  fwd->callback([&ctx, a] { CallForwarding(ctx, a->values); });
+  auto *watch = c->add_subcommand("watch", "Print every call's events for a while");
+  watch->add_option("--seconds", a->seconds, "how long (default 10)");
+  watch->add_option("--count", a->count, "end after this many events");
+  watch->callback([&ctx, a] { CallWatch(ctx, a->seconds, a->count); });
+
+  // The network's side, forwarded to the terminal's owner.
+  auto forward = [&ctx](CLI::App *sub, std::string head) {
+    auto rest = std::make_shared<std::vector<std::string>>();
+    sub->add_option("args", *rest);
+    sub->callback([&ctx, head, rest] {
+      std::vector<std::string> args{head};
+      args.insert(args.end(), rest->begin(), rest->end());
+      ctx.RunControl(args);
+    });
+  };
+  forward(c->add_subcommand("ring", "A call comes in from NUMBER (prints its id)"), "call-ring");
+  forward(c->add_subcommand("remote", "The other party: answer | busy | hangup [ID]"), "call-remote");
+}
 
 void AddWwanCommands(CLI::App &app, Context &ctx) {
   auto a = std::make_shared<Args>();
@@ -487,6 +877,8 @@ void AddWwanCommands(CLI::App &app, Context &ctx) {
   cfg->add_option("service-centre", a->center);
   cfg->callback([&ctx, a] { SmsConfig(ctx, a->center); });
   forward(s->add_subcommand("deliver", "An emulated message arrives: FROM TEXT"), {"sms-deliver"});
+
+  AddCallCommands(app, ctx, a);
 }
 
 }  // namespace vsl
