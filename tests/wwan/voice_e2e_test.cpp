@@ -240,8 +240,9 @@ TEST_F(VoiceE2eTest, InitializeAndShutdownWithVoiceInUseLeaveNoThreadBehind) {
   }
   CloseHandle(event);
   // Threads are joined by their handles; the system lets a detached one go a moment later.
+  // One that was still ending when the count was taken may be gone now: fewer is no leak.
   for (int i = 0; i < 200 && ThreadCount() > threads; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_LE(ThreadCount(), threads);
   EXPECT_EQ(VslHostLiveHandleCount(), handles);
   EXPECT_EQ(modem_->OpenHandleCount(), 0u);
 }
