@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <benchmark/benchmark.h>
+
 #include "vslemu/keyboard.h"
 #include "vslemu/profile.h"
 #include "vslemu/terminal.h"
@@ -92,6 +94,23 @@ inline double ProcessCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// What the process costs while nothing happens: its CPU time over a 200 ms
+// sleep per iteration, as the counters cpu_ms, wall_ms and cpu_pct.
+inline void CountIdleCpu(benchmark::State &state) {
+  double cpu = 0;
+  double wall = 0;
+  for (auto _ : state) {
+    const double cpuStart = ProcessCpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cpu += ProcessCpuSeconds() - cpuStart;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  }
+  state.counters["cpu_ms"] = 1000.0 * cpu;
+  state.counters["wall_ms"] = 1000.0 * wall;
+  state.counters["cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : 0;
 }
 
 // A fresh host with the built-in terminal for one benchmark.

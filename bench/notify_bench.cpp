@@ -161,18 +161,7 @@ void BM_IdleNotificationCpu(benchmark::State &state) {
   }
   manager->StartListening(&kBenchClass, false);
   DockWaiter waiter(arrival);
-  double cpu = 0;
-  double wall = 0;
-  for (auto _ : state) {
-    const double cpuStart = vslbench::ProcessCpuSeconds();
-    const auto wallStart = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cpu += vslbench::ProcessCpuSeconds() - cpuStart;
-    wall += Seconds(Clock::now() - wallStart);
-  }
-  state.counters["cpu_ms"] = 1000.0 * cpu;
-  state.counters["wall_ms"] = 1000.0 * wall;
-  state.counters["cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : 0;
+  vslbench::CountIdleCpu(state);
 }
 BENCHMARK(BM_IdleNotificationCpu)->Iterations(1)->UseRealTime();
 

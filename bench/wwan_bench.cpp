@@ -205,16 +205,7 @@ void BM_WwanVoiceIdleCpu(benchmark::State &state) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the active call reaches the manager
-  double cpu = 0, wall = 0;
-  for (auto _ : state) {
-    const double cpuStart = vslbench::ProcessCpuSeconds();
-    const auto wallStart = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cpu += vslbench::ProcessCpuSeconds() - cpuStart;
-    wall += Seconds(Clock::now() - wallStart);
-  }
-  state.counters["cpu_ms"] = 1000.0 * cpu;
-  state.counters["cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : 0;
+  vslbench::CountIdleCpu(state);
   WWANVoiceHangUpAll(&result);
   WWANFreeHandle(call);
 }
