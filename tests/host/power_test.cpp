@@ -227,6 +227,25 @@ TEST_F(PowerManagerTest, IdleTimersMoveThroughTheStagesAndActivityBringsItBack) 
   EXPECT_EQ(info.msToSuspend, VSL_POWER_NEVER);
 }
 
+TEST_F(PowerManagerTest, StagesThatCameDueWhileTheTimersWereLateAreStillPassedInOrder) {
+  VslHostPowerSetTimeUnit(15);
+  Listener transitions(PBT_TRANSITION);
+  SetTimeouts(0, 0, 0);
+  VslHostPowerUserActivity();
+  Sleep(100);
+  // Every deadline, counted from the activity, lies in the past at once.
+  SetTimeouts(1, 1, 1);
+  EXPECT_EQ(transitions.TransitionsUntil(u"suspend"), (std::vector<std::u16string>{u"useridle", u"systemidle", u"suspend"}));
+  ASSERT_TRUE(VslHostPowerResume());
+  EXPECT_EQ(transitions.Next().state, u"on");
+  SetTimeouts(0, 0, 0);
+  VslHostPowerUserActivity();
+  Sleep(100);
+  SetTimeouts(1, 1, 0);
+  EXPECT_EQ(transitions.TransitionsUntil(u"systemidle"), (std::vector<std::u16string>{u"useridle", u"systemidle"}));
+  SetTimeouts(0, 0, 0);
+}
+
 TEST_F(PowerManagerTest, SystemActivityRestartsSystemIdleButNotUserIdle) {
   const auto restarted = [](DWORD userIdle, DWORD VslHostPowerInfo::*timer) {
     SetTimeouts(userIdle, 100, 100);

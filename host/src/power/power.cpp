@@ -301,6 +301,20 @@ Deadlines DeadlinesLocked(const Manager &m) {
   return d;
 }
 
+void EnterStageLocked(Manager &m, int stage) {
+  m.stage = stage;
+  if (m.state != kStageStates[stage] && kStates[m.state].kind == StateKind::Active)
+    SetStateLocked(m, kStageStates[stage]);
+}
+
+// A wake-up that comes late (a loaded machine) still passes every idle stage
+// that came due, in order: listeners see useridle before systemidle and both
+// before a suspend, as they do when the timers fire on time.
+void PassDueStagesLocked(Manager &m, const Deadlines &d, int upTo) {
+  if (upTo >= 1 && m.stage < 1 && d.userIdle) EnterStageLocked(m, 1);
+  if (upTo >= 2 && m.stage < 2 && d.systemIdle) EnterStageLocked(m, 2);
+}
+
 // Moves the state along the timers; returns the next moment anything is due.
 std::optional<Clock::time_point> RunTimersLocked(Manager &m) {
   const auto now = Clock::now();
@@ -312,15 +326,13 @@ std::optional<Clock::time_point> RunTimersLocked(Manager &m) {
   }
   const Deadlines d = DeadlinesLocked(m);
   if (d.suspend && *d.suspend <= now) {
+    PassDueStagesLocked(m, d, 2);
     SleepLocked(m, kSuspend);
     return RunTimersLocked(m);  // the resume delay, if any
   }
   const int stage = d.systemIdle && *d.systemIdle <= now ? 2 : d.userIdle && *d.userIdle <= now ? 1 : 0;
-  if (stage != m.stage) {
-    m.stage = stage;
-    if (m.state != kStageStates[stage] && kStates[m.state].kind == StateKind::Active)
-      SetStateLocked(m, kStageStates[stage]);
-  }
+  if (stage > m.stage) PassDueStagesLocked(m, d, stage - 1);
+  if (stage != m.stage) EnterStageLocked(m, stage);
   std::optional<Clock::time_point> next;
   for (const auto &t : {d.userIdle, d.systemIdle, d.suspend})
     if (t && *t > now && (!next || *t < *next)) next = t;
