@@ -418,17 +418,17 @@ class RfidWorld final : public RfidHardware, public std::enable_shared_from_this
   // Written whole after every change, as a tag keeps what it was told.
   void SaveLocked() const {
     if (folder_.empty()) return;
-    std::vector<RfidTagDefinition> specs;
+    std::vector<RfidTagDefinition> definitions;
     for (const auto &[key, t] : tags_) {
       RfidTagDefinition definition{key, t.type, t.blocks, t.blockSize, t.data, {}};
       for (uint32_t b = 0; b < t.blocks; ++b)
         if (t.locked[b]) definition.locked.push_back(b);
-      specs.push_back(std::move(definition));
+      definitions.push_back(std::move(definition));
     }
     vslhost::folder::Dir dir;
     vslhost::folder::Error err;
     if (!vslhost::folder::Dir::OpenTerminal(folder_, false, &dir, &err) ||
-        !dir.Write(rfid::kTagFile, rfid::FormatTagFile(specs), 0600, &err))
+        !dir.Write(rfid::kTagFile, rfid::FormatTagFile(definitions), 0600, &err))
       NKDbgPrintfW(u"RFID: cannot keep the tags: %hs\r\n", err.text.c_str());
   }
 
