@@ -37,30 +37,13 @@ void BM_KeyboardCommandConfirmed(benchmark::State &state) {
 }
 BENCHMARK(BM_KeyboardCommandConfirmed)->UseRealTime();
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 void BM_IdleKeyboardCpu(benchmark::State &state) {
   KeyboardTerminal terminal;
   if (!terminal.ok()) {
     state.SkipWithError("cannot install the terminal");
     return;
   }
-  double cpu = 0;
-  double wall = 0;
-  for (auto _ : state) {
-    const double cpuStart = ProcessCpuSeconds();
-    const auto wallStart = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cpu += ProcessCpuSeconds() - cpuStart;
-    wall += std::chrono::duration<double>(Clock::now() - wallStart).count();
-  }
-  state.counters["cpu_ms"] = 1000.0 * cpu;
-  state.counters["wall_ms"] = 1000.0 * wall;
-  state.counters["cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : 0;
+  vslbench::CountIdleCpu(state);
 }
 BENCHMARK(BM_IdleKeyboardCpu)->Iterations(1)->UseRealTime();
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.h"
 #include "VslSdkCommon/led.h"
 #include "vslemu/led.h"
 #include "vslemu/terminal.h"
@@ -135,12 +136,6 @@ void BM_LedBareIoControl(benchmark::State &state) {
 }
 BENCHMARK(BM_LedBareIoControl);
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // CPU time the whole process spends over 200 ms while a wave output is open
 // with nothing to play.
 void BM_IdleWaveOutputCpu(benchmark::State &state) {
@@ -152,17 +147,7 @@ void BM_IdleWaveOutputCpu(benchmark::State &state) {
     state.SkipWithError("cannot open the wave output");
     return;
   }
-  double cpu = 0;
-  double wall = 0;
-  for (auto _ : state) {
-    const double cpuStart = ProcessCpuSeconds();
-    const auto wallStart = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cpu += ProcessCpuSeconds() - cpuStart;
-    wall += Seconds(Clock::now() - wallStart);
-  }
-  state.counters["cpu_ms"] = 1000.0 * cpu;
-  state.counters["cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : 0;
+  vslbench::CountIdleCpu(state);
   waveOutClose(out);
   VslHostReset();
 }

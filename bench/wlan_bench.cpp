@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "VslSdkCommon/wlan.h"
 #include "vslemu/profile.h"
 #include "vslemu/terminal.h"
@@ -97,12 +98,6 @@ void BM_UioOpenQueryClose(benchmark::State &state) {
 }
 BENCHMARK(BM_UioOpenQueryClose);
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // CPU time over 200 ms with the radio connected and idle: the environment
 // has no thread of its own, so this is the process's baseline.
 void BM_IdleRadioCpu(benchmark::State &state) {
@@ -111,16 +106,7 @@ void BM_IdleRadioCpu(benchmark::State &state) {
     state.SkipWithError("cannot set up the terminal");
     return;
   }
-  double cpu = 0, wall = 0;
-  for (auto _ : state) {
-    const double c0 = ProcessCpuSeconds();
-    const auto w0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cpu += ProcessCpuSeconds() - c0;
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-  }
-  state.counters["cpu_ms"] = 1000.0 * cpu;
-  state.counters["cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : 0;
+  vslbench::CountIdleCpu(state);
 }
 BENCHMARK(BM_IdleRadioCpu)->Iterations(1)->UseRealTime();
 
