@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "process.h"
+#include "vsl_fixture.h"
 
 namespace {
 
@@ -15,26 +16,7 @@ namespace fs = std::filesystem;
 using vsltest::Child;
 using vsltest::RunResult;
 
-class VslPeripherals : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vslperi-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    terminal_ = root_ + "/terminal";
-    env_ = {{"VSL_TERMINAL", terminal_}, {"VSL_DEBUG", ""}};
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  RunResult Vsl(std::vector<std::string> args, const std::string &input = {}) {
-    args.insert(args.begin(), VSL_BINARY);
-    return vsltest::Run(args, env_, input);
-  }
-  std::string root_, terminal_;
-  vsltest::Env env_;
-};
+class VslPeripherals : public vsltest::TerminalFolderTest {};
 
 TEST_F(VslPeripherals, PairingTakesThePasskeyFromStandardInputAndKeepsNone) {
   RunResult r = Vsl({"bluetooth", "pair", "00:80:25:4A:10:01", "Printer"}, "9999\n");

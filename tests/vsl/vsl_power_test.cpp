@@ -7,6 +7,7 @@
 
 #include "json_reader.h"
 #include "process.h"
+#include "vsl_fixture.h"
 
 namespace {
 
@@ -15,25 +16,7 @@ using vsltest::Child;
 using vsltest::JsonReader;
 using vsltest::RunResult;
 
-class VslPower : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vslpower-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    env_ = {{"VSL_TERMINAL", root_ + "/terminal"}, {"VSL_DEBUG", ""}};
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  RunResult Vsl(std::vector<std::string> args) {
-    args.insert(args.begin(), VSL_BINARY);
-    return vsltest::Run(args, env_);
-  }
-  std::string root_;
-  vsltest::Env env_;
-};
+class VslPower : public vsltest::TerminalFolderTest {};
 
 TEST_F(VslPower, SettingsKeepAcrossRunsAndBadInputIsUsage) {
   EXPECT_EQ(Vsl({"power", "timeout", "suspend", "battery", "240"}).exit, 0);

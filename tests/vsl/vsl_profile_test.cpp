@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vsl/process.h"
+#include "vsl/vsl_fixture.h"
 
 namespace {
 
@@ -16,24 +17,7 @@ namespace fs = std::filesystem;
 using vsltest::Child;
 using vsltest::RunResult;
 
-class VslProfile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vslprofile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  RunResult Vsl(std::vector<std::string> args) {
-    args.insert(args.begin(), VSL_BINARY);
-    return vsltest::Run(args, env());
-  }
-  vsltest::Env env() const { return {{"VSL_TERMINAL", root_ + "/terminal"}, {"VSL_DEBUG", ""}}; }
-  std::string root_;
-};
+class VslProfile : public vsltest::TerminalFolderTest {};
 
 TEST_F(VslProfile, BackUpListActivateAndColdBoot) {
   const std::string key = "HKLM\\Software\\Acme";

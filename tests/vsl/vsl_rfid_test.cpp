@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vsl/process.h"
+#include "vsl/vsl_fixture.h"
 
 namespace {
 
@@ -19,24 +20,7 @@ using vsltest::RunResult;
 
 constexpr char kTag[] = "E004010012345678";  // the built-in terminal's first tag: 28 blocks of 4 bytes
 
-class VslRfid : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vslrfid-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  vsltest::Env env() const { return {{"VSL_TERMINAL", root_ + "/terminal"}, {"VSL_DEBUG", ""}}; }
-  RunResult Vsl(std::vector<std::string> args) {
-    args.insert(args.begin(), VSL_BINARY);
-    return vsltest::Run(args, env());
-  }
-  std::string root_;
-};
+class VslRfid : public vsltest::TerminalFolderTest {};
 
 TEST_F(VslRfid, ScansWritesLocksAndKeepsTheTagAcrossRuns) {
   RunResult r = Vsl({"--json", "rfid", "readers"});

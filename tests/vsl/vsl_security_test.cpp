@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "process.h"
+#include "vsl_fixture.h"
 
 namespace {
 
@@ -16,26 +17,7 @@ namespace fs = std::filesystem;
 using vsltest::Child;
 using vsltest::RunResult;
 
-class VslSecurity : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vslsecurity-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    terminal_ = root_ + "/terminal";
-    env_ = {{"VSL_TERMINAL", terminal_}, {"VSL_DEBUG", ""}};
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  RunResult Vsl(std::vector<std::string> args, const std::string &input = {}) {
-    args.insert(args.begin(), VSL_BINARY);
-    return vsltest::Run(args, env_, input);
-  }
-  std::string root_, terminal_;
-  vsltest::Env env_;
-};
+class VslSecurity : public vsltest::TerminalFolderTest {};
 
 TEST_F(VslSecurity, PasswordFromStandardInputAndTheStoredFormInTheProfile) {
   RunResult hash = Vsl({"security", "hash", "--iterations", "64"}, "let me in\n");

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "process.h"
+#include "vsl_fixture.h"
 
 namespace {
 
@@ -15,25 +16,7 @@ namespace fs = std::filesystem;
 using vsltest::Child;
 using vsltest::RunResult;
 
-class VslSystem : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vslsystem-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    env_ = {{"VSL_TERMINAL", root_ + "/terminal"}, {"VSL_DEBUG", ""}};
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  RunResult Vsl(std::vector<std::string> args) {
-    args.insert(args.begin(), VSL_BINARY);
-    return vsltest::Run(args, env_);
-  }
-  std::string root_;
-  vsltest::Env env_;
-};
+class VslSystem : public vsltest::TerminalFolderTest {};
 
 TEST_F(VslSystem, InformationAndPermanentDataAcrossRestarts) {
   RunResult r = Vsl({"system", "info"});
